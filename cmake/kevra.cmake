@@ -1,0 +1,43 @@
+# Build helpers shared by every directory.
+#
+# Each piece of boot code is compiled twice: once freestanding for the image
+# (kevra_image_library) and once against the C library for the unit tests
+# (kevra_test_library).  Unit tests are GoogleTest binaries run by CTest
+# through qemu-arm.
+
+set(KEVRA_IMAGE_FLAGS
+  -march=armv5te -marm -mfloat-abi=soft -mno-unaligned-access
+  -ffreestanding -nostdlib -fno-exceptions -fno-rtti
+  -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -fno-threadsafe-statics -fno-use-cxa-atexit
+  -fpie -fvisibility=hidden -fno-common -ffunction-sections -fdata-sections
+  -fno-stack-protector -Os -g)
+
+set(KEVRA_TEST_FLAGS -marm -g -O1)
+
+# Freestanding objects for the image.
+function(kevra_image_library name)
+  add_library(${name} OBJECT ${ARGN})
+  target_compile_options(${name} PRIVATE ${KEVRA_IMAGE_FLAGS})
+  target_compile_definitions(${name} PRIVATE KEVRA_IMAGE=1)
+  target_include_directories(${name} PRIVATE ${KEVRA_INCLUDE_DIRS})
+endfunction()
+
+# The same sources built for the unit tests, linked with the C library.
+function(kevra_test_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_compile_options(${name} PRIVATE ${KEVRA_TEST_FLAGS})
+  target_compile_definitions(${name} PUBLIC KEVRA_TEST=1)
+  target_include_directories(${name} PUBLIC ${KEVRA_INCLUDE_DIRS})
+endfunction()
+
+# A GoogleTest binary; every test in it becomes a CTest test.
+# kevra_unit_test(NAME SOURCES a.cpp ... LIBS lib ...)
+function(kevra_unit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${KEVRA_TEST_FLAGS})
+  target_include_directories(${name} PRIVATE ${KEVRA_INCLUDE_DIRS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main -static)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+endfunction()
