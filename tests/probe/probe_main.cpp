@@ -27,6 +27,7 @@ constexpr uint32_t cpuid_scheme = 0xf;  // MIDR architecture field of ARMv6 and 
 constexpr uint32_t id_pfr1_security_shift = 4;
 constexpr uint32_t id_pfr1_virtualization_shift = 12;
 constexpr uint32_t id_mmfr0_vmsa_v7 = 3;
+constexpr uint32_t midr_arm11_family = 0xb;  // MIDR bits 12-15 of ARM1136/1156/1176/11MPCore
 
 // Board numbers with a PL011 at a known place, for boots without a tree.
 constexpr uint32_t machine_versatile_pb = 0x183;
@@ -90,11 +91,14 @@ void inspect_cpu(const entry_state& entry, cpu_state& cpu) {
   if (cpu.have_midr && ((cpu.midr >> 16) & 0xf) == cpuid_scheme) {
     // The ID registers exist on every core with the CPUID scheme.  VBAR
     // comes with the Security or Virtualization Extensions and with every
-    // VMSAv7 core; QEMU hides the Security field when it models no EL3.
+    // ARMv7 core; QEMU hides the Security field when it models no EL3.  ARM11
+    // cores report the same VMSA level as ARMv7 ones but have no VBAR
+    // without the Security Extensions.
     uint32_t pfr1 = 0, mmfr0 = 0;
+    bool arm11 = ((cpu.midr >> 12) & 0xf) == midr_arm11_family;
     has_vbar = (probe_read_id_pfr1(&pfr1) && ((pfr1 >> id_pfr1_security_shift) & 0xf) != 0) ||
                ((pfr1 >> id_pfr1_virtualization_shift) & 0xf) != 0 ||
-               (probe_read_id_mmfr0(&mmfr0) && (mmfr0 & 0xf) >= id_mmfr0_vmsa_v7);
+               (!arm11 && probe_read_id_mmfr0(&mmfr0) && (mmfr0 & 0xf) >= id_mmfr0_vmsa_v7);
   }
   bool high_vectors = cpu.have_sctlr && (cpu.sctlr & sctlr_v);
   if (has_vbar) {

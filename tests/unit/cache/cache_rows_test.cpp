@@ -11,6 +11,8 @@
 // c7,c15,0; tlbiall c8,c7,0; ISB the instruction; ld an eviction load);
 // "x*n" is n accesses x in a row.
 
+#include <string>
+
 #include "cache_rig.h"
 
 namespace cache_test {
@@ -145,6 +147,9 @@ TEST_P(CacheRows, EnableTrace) {
     cp15::reset(model_for(c, kSctlrBeforeEnable));
     rig.call(Entry::enable, deferred);
     EXPECT_EQ(cp15::render(), c.enable) << "deferred " << deferred;
+    // Only the MMU-based routines write section_map.
+    const bool mmu = std::string(c.enable).find("ttbr0=") != std::string::npos;
+    EXPECT_EQ(rig.section_map_untouched(), !mmu) << "deferred " << deferred;
   }
 }
 
@@ -172,6 +177,24 @@ TEST_P(CacheRows, CleanTrace) {
 
 INSTANTIATE_TEST_SUITE_P(Cache, CacheRows, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<RowCase>& info) { return info.param.name; });
+
+// Nothing is remembered between calls: each one reads MIDR and walks anew.
+TEST(CacheRowsDispatch, EveryCallReadsMidrAgain) {
+  Rig rig;
+  cp15::Model m;
+  m.midr = 0x41069265;  // ARM926EJ-S: clean_caches_v5tej
+  cp15::reset(m);
+  rig.call(Entry::clean);
+  EXPECT_EQ(cp15::render(), "midr tci iinv dsb");
+  cp15::trace.clear();
+  cp15::model.midr = 0x66015261;  // FA526: clean_caches_fa526
+  rig.call(Entry::clean);
+  EXPECT_EQ(cp15::render(), kCleanFa526);
+  cp15::trace.clear();
+  cp15::model.midr = 0x41007700;  // ARM7TDMI: row 7, nothing
+  rig.call(Entry::clean);
+  EXPECT_EQ(cp15::render(), kNone);
+}
 
 // The table works where it was linked, too (no copy).
 TEST(CacheRowsLinked, EnableAndCleanAtLinkAddress) {

@@ -7,6 +7,8 @@ namespace {
 
 constexpr uint32_t kMidrV4 = 0x41069265;  // ARM926EJ-S: enable_caches_v4
 constexpr uint32_t kMidrV7 = 0x414fc0f0;  // Cortex-A15: enable_caches_v7
+constexpr uint32_t kMidrFa526 = 0x66015261;  // enable_caches_fa526
+constexpr uint32_t kMidrV6 = 0x4117b363;     // ARM1136: enable_caches_v6
 constexpr uint32_t kMmfr0Vmsa = 0x10201105;
 constexpr uint32_t kSections = 4096;
 constexpr uint32_t kUncached = 0xc12;
@@ -28,6 +30,8 @@ const MapCase kCases[] = {
     // table 0x50004000: window [0x50000000, 0x60000000); code at 0x30000000 outside it
     {"window_from_256MiB_boundary", 0x50008000, 0x30000000, kMidrV4, 0xc1e, 0x500, 256},
     {"window_from_256MiB_boundary_v7", 0x50008000, 0x30000000, kMidrV7, 0xc0e, 0x500, 256},
+    {"window_from_256MiB_boundary_fa526", 0x50008000, 0x30000000, kMidrFa526, 0xc1e, 0x500, 256},
+    {"window_from_256MiB_boundary_v6", 0x50008000, 0x30000000, kMidrV6, 0xc1e, 0x500, 256},
     // table 0x44000 (272 KiB): window from 256 KiB, so section 0 stays uncached
     {"kernel_dest_288KiB", 0x48000, 0x30000000, kMidrV4, 0xc1e, 1, 256},
     // table 0xf0004000: window end wraps, nothing inside

@@ -90,6 +90,14 @@ const std::vector<tree_case> tree_cases = {
     {"two_cell_range_below_4gib", two, two, {mem("memory@40100000", cells({0, G + MiB, 0, MiB}))}, G,
      G + 2 * MiB},
     {"size_of_4gib_holds_every_guess", one, two, {mem("memory@0", cells({0, 1, 0}))}, G, G},
+    // The high size cell alone makes the second range hold the guess; read
+    // as 0 the range would be skipped and the first one would move the base.
+    {"high_size_cell_counts",
+     one,
+     two,
+     {mem("memory@1000000", cells({0x1000000, 0, MiB})), mem("memory@10000000", cells({0x10000000, 1, 0}))},
+     G,
+     G},
     {"range_end_computed_past_32_bits", one, one, {mem("memory@f0000000", cells({0xf0000000, 0x10000000}))},
      0xf8000000, 0xf8000000},
     {"short_address_cells_counts_as_one", bytes{0, 0, 2}, one, {mem("memory@0", cells({G + MiB, MiB}))}, G,
