@@ -19,7 +19,7 @@ set(KEVRA_TEST_FLAGS -marm -g -O1)
 function(kevra_image_library name)
   add_library(${name} OBJECT ${ARGN})
   target_compile_options(${name} PRIVATE ${KEVRA_IMAGE_FLAGS}
-    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/include/image_visibility.h>")
+    "$<$<COMPILE_LANGUAGE:C,CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/include/image_visibility.h>")
   target_compile_definitions(${name} PRIVATE KEVRA_IMAGE=1)
   target_include_directories(${name} PRIVATE ${KEVRA_INCLUDE_DIRS})
 endfunction()

@@ -11,3 +11,6 @@ kevra_image_library(efi_image_foundation ${efi_foundation_sources})
 # the two test libraries need each other.
 kevra_test_library(efi_foundation_test ${efi_foundation_sources})
 target_link_libraries(efi_foundation_test PUBLIC efi_console_test)
+# The option parser hands "video=efifb:" values to the graphics mode
+# selection (parse_fb_suboptions), which lives with the firmware services.
+target_link_libraries(efi_foundation_test PUBLIC efi_services_a_test)

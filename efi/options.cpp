@@ -3,6 +3,7 @@
 
 #include "efi/options.h"
 
+#include "efi/graphics.h"
 #include "efi/settings.h"
 
 #if defined(KEVRA_IMAGE)
@@ -71,10 +72,6 @@ void apply_efi_items(const char* list) {
   if (list_has_word(list, efi_item_debug)) print_level_limit = debug_print_level_limit;
 }
 
-// The "video=efifb:" request belongs to the graphics mode selection, which
-// reads it from here once it exists; until then the value goes nowhere.
-void apply_video_efifb(const char* suboptions) { (void)suboptions; }
-
 }  // namespace
 
 // Latin-1 character classes.
@@ -123,7 +120,8 @@ EFI_STATUS parse_boot_options(const char* text) {
       apply_efi_items(value);
     } else if (value != nullptr && strcmp(param, option_video) == 0 &&
                strncmp(value, video_efifb_prefix, video_efifb_prefix_length) == 0) {
-      apply_video_efifb(value + video_efifb_prefix_length);
+      // The request is the graphics mode selection's to read and carry out.
+      parse_fb_suboptions(value + video_efifb_prefix_length);
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "efi/graphics.h"
 #include "efi/options.h"
 #include "efi/settings.h"
 #include "fake_firmware.h"
@@ -35,6 +36,7 @@ void reset_settings() {
   opt_novamap = 0;
   opt_disable_early_pci_dma = 0;
   opt_reserve_flag = 0;
+  fb_request = {};
 }
 
 class EfiOptions : public ::testing::Test {
@@ -154,6 +156,46 @@ TEST_F(EfiOptions, AllocationFailureChangesNothing) {
   EXPECT_EQ(parse_boot_options("quiet noinitrd efi=novamap"), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(current(), defaults);
   EXPECT_EQ(fake_console_text(), "");
+}
+
+// Only "video" values that begin "efifb:" (case matters) reach the graphics
+// request, with the text after those six bytes; quoted values too.
+TEST_F(EfiOptions, VideoEfifbValuesReachTheGraphicsRequest) {
+  const struct {
+    const char* line;
+    uint32_t kind;
+    uint32_t mode_or_width;
+    uint32_t height;
+  } cases[] = {
+      {"video=efifb:mode=3", FB_REQ_MODE, 3, 0},
+      {"video=efifb:1024x768", FB_REQ_RES, 1024, 768},
+      {"video=\"efifb:list\"", FB_REQ_LIST, 0, 0},
+      {"video=efifb:auto -- video=efifb:mode=1", FB_REQ_AUTO, 0, 0},
+      {"video=efifb:mode=2 video=efifb:junk", FB_REQ_MODE, 2, 0},
+      {"video=efifb:", FB_REQ_NONE, 0, 0},
+      {"video=EFIFB:mode=3", FB_REQ_NONE, 0, 0},
+      {"video=efifbmode=3", FB_REQ_NONE, 0, 0},
+      {"video=vesafb:mode=1", FB_REQ_NONE, 0, 0},
+      {"Video=efifb:mode=3", FB_REQ_NONE, 0, 0},
+      {"video efifb:mode=3", FB_REQ_NONE, 0, 0},
+  };
+  for (const auto& c : cases) {
+    reset_settings();
+    ASSERT_EQ(parse_boot_options(c.line), EFI_SUCCESS) << c.line;
+    EXPECT_EQ(fb_request.kind, c.kind) << c.line;
+    EXPECT_EQ(fb_request.mode_or_width, c.mode_or_width) << c.line;
+    EXPECT_EQ(fb_request.height, c.height) << c.line;
+    EXPECT_EQ(current(), defaults) << c.line;
+  }
+}
+
+// Each "video" option continues from what the earlier ones left.
+TEST_F(EfiOptions, LaterVideoOptionsKeepFieldsTheyDoNotWrite) {
+  ASSERT_EQ(parse_boot_options("video=efifb:1024x768-bgr video=efifb:mode=2"), EFI_SUCCESS);
+  EXPECT_EQ(fb_request.kind, FB_REQ_MODE);
+  EXPECT_EQ(fb_request.mode_or_width, 2u);
+  EXPECT_EQ(fb_request.height, 768u);
+  EXPECT_EQ(fb_request.want_format, 1);
 }
 
 }  // namespace

@@ -1,0 +1,289 @@
+@ The boot core's start-up: from the raw entry to the kernel.
+@
+@ boot_entry normalises the processor mode, finds the kernel destination and
+@ decides on the caches; overlap_check moves the image above the kernel when
+@ the unpacked kernel would overwrite it; the common tail from pointer_fixup
+@ (also joined by the UEFI entry) fixes up data_pointer_table, clears BSS,
+@ unpacks and hands off.  Until the stack exists, boot state lives only in
+@ the registers of registers.inc and the entry mode in SVC mode's SPSR.
+
+#include "boot/psr.inc"
+#include "boot/registers.inc"
+
+	.syntax unified
+	.arch	armv7-a
+	.arch_extension virt
+	.arm
+
+#define KERNEL_OFFSET		0x8000
+#define HEAP_SIZE		0x10000
+#define SECTION_MAP_ROOM	0x4000
+#define RAM_GUESS_MASK		0xf8000000	/* 128 MiB blocks */
+#define RELOCATION_SLACK	0x900
+#define RELOCATION_ALIGN_MASK	0xff		/* copy target on 256 bytes */
+#define COPY_STEP_MASK		0x1f		/* copy in 32-byte steps */
+#define CACHES_DEFERRED		1
+#define SEMIHOSTING_CALL	0x123456
+#define SEMIHOSTING_ENTER_SVC	0x17
+
+@ rd = run-time address of a symbol outside this section, through a
+@ PC-relative offset word.
+	.macro adr_far rd, sym
+	ldr	\rd, 1001f
+1000:	add	\rd, pc, \rd
+	b	1002f
+1001:	.word	\sym - (1000b + 8)
+1002:
+	.endm
+
+@ rd = the unpacked kernel size, read byte by byte: the word lies at any
+@ alignment behind the payload.
+	.macro load_unpacked_size rd, tmp1, tmp2
+	adr_far	\tmp1, size_word_offset
+	ldr	\tmp2, [\tmp1]
+	add	\tmp1, \tmp1, \tmp2
+	ldrb	\rd, [\tmp1]
+	ldrb	\tmp2, [\tmp1, #1]
+	orr	\rd, \rd, \tmp2, lsl #8
+	ldrb	\tmp2, [\tmp1, #2]
+	orr	\rd, \rd, \tmp2, lsl #16
+	ldrb	\tmp2, [\tmp1, #3]
+	orr	\rd, \rd, \tmp2, lsl #24
+	.endm
+
+@ The entry mode, kept in the current mode's SPSR, is HYP: sets Z.
+	.macro test_boot_mode_hyp tmp
+	mrs	\tmp, spsr
+	and	\tmp, \tmp, #PSR_MODE_MASK
+	cmp	\tmp, #PSR_MODE_HYP
+	.endm
+
+	.section .text.boot.start, "ax", %progbits
+
+	.global	boot_entry
+	.hidden	boot_entry
+	.type	boot_entry, %function
+boot_entry:
+	mrs	copy_dst, cpsr			@ entry value; hyp_mode_setup keeps r6
+	bl	hyp_mode_setup
+	mov	mach_type, r1
+	mov	boot_dtb, r2
+
+	tst	copy_dst, #PSR_MODE_LOW_BITS	@ both clear only in user mode
+	bne	1f
+	mov	r0, #SEMIHOSTING_ENTER_SVC	@ user mode: ask the debug monitor
+	svc	#SEMIHOSTING_CALL
+
+1:	mrs	r0, cpsr
+	and	r1, r0, #PSR_MODE_MASK
+	bic	r0, r0, #PSR_MODE_MASK
+	orr	r0, r0, #(PSR_I | PSR_F | PSR_MODE_SVC)
+	cmp	r1, #PSR_MODE_HYP
+	bne	2f
+	orr	r0, r0, #PSR_A
+	msr	spsr_cxsf, r0
+	adr	r1, 3f
+	msr	elr_hyp, r1
+	eret
+2:	msr	cpsr_c, r0
+3:	msr	spsr_cxsf, copy_dst		@ boot_mode_record
+
+	adr_far	r3, stack_top_offset
+	ldr	r2, [r3]
+	add	sp, r3, r2
+
+	@ choose_ram_base runs before pointer_fixup, but the device-tree
+	@ library reads its stack guard through a slot of data_pointer_table:
+	@ lend the table the load delta for the call and take it back after,
+	@ so that the common tail finds the table as built.
+	bl	image_load_delta
+	mov	copy_src, r0
+	bl	data_pointers_shift
+	and	r0, pc, #RAM_GUESS_MASK
+	mov	r1, boot_dtb
+	bl	choose_ram_base
+	add	kdest, r0, #KERNEL_OFFSET
+	rsb	r0, copy_src, #0
+	bl	data_pointers_shift
+
+@ Caches on now, unless kernel_dest lies above the running code but within
+@ the image's extent to the end of BSS plus the section map and 1 MiB: then
+@ only after BSS is cleared.
+early_cache_decision:
+	adr	r0, early_cache_decision
+	cmp	kdest, r0
+	bls	1f
+	adr_far	r1, early_cache_margin
+	ldr	r1, [r1]
+	adds	r1, r0, r1
+	bcs	2f				@ beyond the address space: defer
+	cmp	kdest, r1
+	bhs	1f
+2:	orr	kdest, kdest, #CACHES_DEFERRED
+	b	overlap_check
+1:	bl	enable_caches
+	.size	boot_entry, . - boot_entry
+
+@ The restart point: a relocated copy re-enters here, at its own address.
+	.balign	32
+	.global	overlap_check
+	.hidden	overlap_check
+	.type	overlap_check, %function
+overlap_check:
+	adr_far	r3, stack_top_offset
+	ldr	r2, [r3]
+	add	sp, r3, r2			@ stack top
+	ldr	r2, [r3, #4]
+	add	r10, r3, r2			@ image_end
+	load_unpacked_size r11, r0, r1
+
+	add	r0, sp, #(HEAP_SIZE + SECTION_MAP_ROOM)
+	cmp	kdest, r0
+	bhs	pointer_fixup			@ kernel starts above the heap
+	bic	r0, kdest, #CACHES_DEFERRED
+	add	r0, r0, r11
+	adr	r1, pointer_fixup
+	cmp	r0, r1
+	bls	pointer_fixup			@ kernel ends below code still to run
+	.size	overlap_check, . - overlap_check
+
+@ In: r10 image_end, r11 unpacked size, sp stack top.
+	.global	relocate_image
+	.hidden	relocate_image
+	.type	relocate_image, %function
+relocate_image:
+	add	copy_dst, kdest, r11		@ kernel_dest as held, flag included
+	add	copy_dst, copy_dst, #RELOCATION_SLACK
+	bic	copy_dst, copy_dst, #RELOCATION_ALIGN_MASK
+	adr	copy_src, overlap_check
+	bic	copy_src, copy_src, #COPY_STEP_MASK
+
+	test_boot_mode_hyp r0
+	bne	1f
+	adr_far	r0, hyp_vector_table		@ HVBAR into the copy first
+	sub	r0, r0, copy_src
+	add	r0, r0, copy_dst
+	bl	hvc_install_vectors
+
+1:	sub	r1, r10, copy_src
+	add	r1, r1, #COPY_STEP_MASK
+	bic	r1, r1, #COPY_STEP_MASK		@ length
+	add	r2, copy_src, r1		@ source end
+	add	r3, copy_dst, r1		@ target end
+	@ The target lies above the source and may overlap it: copy downwards.
+2:	ldmdb	r2!, {r0, r1, r10, r11}
+	stmdb	r3!, {r0, r1, r10, r11}
+	ldmdb	r2!, {r0, r1, r10, r11}
+	stmdb	r3!, {r0, r1, r10, r11}
+	cmp	r2, copy_src
+	bhi	2b
+
+	sub	reloc_off, copy_dst, copy_src
+	mov	r0, copy_dst
+	add	r1, sp, reloc_off		@ the copy and its BSS and stack
+	bl	clean_caches
+	adr	r0, overlap_check
+	add	pc, r0, reloc_off
+	.size	relocate_image, . - relocate_image
+
+@ The common tail.  In: kdest (flag set or clear), mach_type, boot_dtb,
+@ boot_mode_record in SPSR, sp at the top of startup_stack.
+	.global	pointer_fixup
+	.hidden	pointer_fixup
+	.type	pointer_fixup, %function
+pointer_fixup:
+	adr_far	r0, layout_table
+	ldmia	r0, {r1, r2, r3, r10, r11}	@ link address, BSS, table bounds
+	subs	r1, r0, r1			@ load delta
+	beq	bss_clear
+	add	r2, r2, r1
+	add	r3, r3, r1
+	add	r10, r10, r1
+	add	r11, r11, r1
+1:	cmp	r10, r11
+	ldrlo	r12, [r10]
+	addlo	r12, r12, r1
+	strlo	r12, [r10], #4
+	blo	1b
+	.size	pointer_fixup, . - pointer_fixup
+
+@ In: r2 BSS start, r3 BSS end.  Clears in 16-byte steps; the last step may
+@ reach into the unused bottom of startup_stack.
+	.global	bss_clear
+	.hidden	bss_clear
+	.type	bss_clear, %function
+bss_clear:
+	mov	r0, #0
+	mov	r1, #0
+	mov	r10, #0
+	mov	r11, #0
+1:	cmp	r2, r3
+	stmialo	r2!, {r0, r1, r10, r11}
+	blo	1b
+
+	tst	kdest, #CACHES_DEFERRED
+	beq	2f
+	bic	kdest, kdest, #CACHES_DEFERRED
+	bl	enable_caches
+
+2:	mov	r0, kdest
+	mov	r1, sp
+	add	r2, sp, #HEAP_SIZE
+	bl	unpack_kernel			@ halts on failure
+
+	load_unpacked_size r1, r2, r3
+	mov	r0, kdest
+	add	r1, kdest, r1
+	bl	clean_caches
+	bl	disable_caches
+
+	test_boot_mode_hyp r0
+	bne	jump_to_kernel
+	adr_far	r0, hyp_kernel_entry_vectors
+	bl	hvc_install_vectors
+	hvc	#0				@ enters the kernel at offset 0x14
+3:	b	3b
+	.size	bss_clear, . - bss_clear
+
+@ The layout words (layout_table, stack_top_offset, image_end_offset,
+@ early_cache_margin, size_word_offset) follow this section; image.ld
+@ computes them from link-time addresses.
+
+
+@ The hand-off.  The UEFI entry (section .text.boot.uefi_entry) follows
+@ these two in the link, as the cleaning span from the dispatcher to its
+@ end requires.
+	.section .text.boot.handoff, "ax", %progbits
+
+@ HYP vectors for the hand-off only: every slot but the two hypercall
+@ slots spins.
+	.balign	32
+	.global	hyp_kernel_entry_vectors
+	.hidden	hyp_kernel_entry_vectors
+hyp_kernel_entry_vectors:
+	b	.				@ not used
+	b	.				@ undefined instruction
+	b	1f				@ hypercall in HYP mode
+	b	.				@ prefetch abort
+	b	.				@ data abort
+	b	jump_to_kernel			@ HYP trap: hypercall from SVC
+	b	.				@ IRQ
+	b	.				@ FIQ
+1:	mrc	p15, 4, r0, c1, c0, 0		@ HSCTLR
+	bic	r0, r0, #(HSCTLR_M | HSCTLR_C)
+	mcr	p15, 4, r0, c1, c0, 0
+	isb
+	@ falls through
+
+	.global	jump_to_kernel
+	.hidden	jump_to_kernel
+	.type	jump_to_kernel, %function
+jump_to_kernel:
+	mov	r0, #0
+	mov	r1, mach_type
+	mov	r2, boot_dtb
+	bic	r3, kdest, #CACHES_DEFERRED
+	mov	pc, r3
+	.size	jump_to_kernel, . - jump_to_kernel
+
+	.section .note.GNU-stack, "", %progbits

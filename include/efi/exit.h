@@ -1,0 +1,37 @@
+// Leaving the firmware's boot services and the runtime virtual map.
+#pragma once
+
+#include <stdint.h>
+
+#include "efi/memory.h"
+#include "uefi/uefi.h"
+
+// Handed through leave_boot_services to its callback.  virtual_map_capacity
+// is the number of descriptors the virtual_map buffer has room for.
+struct exit_hook_context {
+  EFI_MEMORY_DESCRIPTOR* virtual_map;
+  uint32_t* virtual_map_count;
+  uint32_t handoff_tree;
+  uint32_t virtual_map_capacity;
+};
+
+// Run between the last GetMemoryMap and ExitBootServices: it must neither
+// allocate nor free.
+typedef EFI_STATUS (*exit_map_callback)(const memory_map_view& view, const exit_hook_context& context);
+
+// Leaves boot services (one retry on a stale key) and, unless the virtual
+// map is disabled, calls SetVirtualAddressMap.  The view's variables hold
+// the first map's size (capacity) on entry and describe the final map
+// afterwards.
+EFI_STATUS exit_and_set_virtual_map(EFI_HANDLE image, const memory_map_view& view,
+                                    EFI_MEMORY_DESCRIPTOR* virtual_map, uint32_t virtual_map_capacity,
+                                    uint32_t handoff_tree);
+
+EFI_STATUS leave_boot_services(EFI_HANDLE image, const memory_map_view& view, const exit_hook_context& context,
+                               exit_map_callback callback);
+
+// Gives every runtime descriptor of the map its VirtualStart and copies it
+// to out.  Returns false when the runtime descriptors need more than
+// capacity entries of out; the copies stop at capacity.
+bool build_virtual_map(EFI_MEMORY_DESCRIPTOR* descriptors, uint32_t total_size, uint32_t entry_size,
+                       EFI_MEMORY_DESCRIPTOR* out, uint32_t* count, uint32_t capacity);

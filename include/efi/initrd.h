@@ -1,0 +1,22 @@
+// The initial RAM disk that a boot manager offers through
+// EFI_LOAD_FILE2_PROTOCOL on a fixed vendor media device path.
+// load_initrd_from_media_path itself is declared with the boot flow's other
+// services (efi/services.h).
+#pragma once
+
+#include <stdint.h>
+
+#include "efi/services.h"
+
+// Image code reaches this PC-relatively, never through a GOT slot.
+#pragma GCC visibility push(hidden)
+
+// One vendor media node carrying KEVRA_EFI_INITRD_MEDIA_GUID, then the end
+// node.
+inline constexpr uint32_t initrd_media_device_path_bytes = sizeof(VENDOR_DEVICE_PATH) + END_DEVICE_PATH_LENGTH;
+extern const uint8_t initrd_media_device_path[initrd_media_device_path_bytes];
+
+// A RAM disk must fit in whole pages of 32-bit address space.
+inline constexpr uint32_t max_initrd_bytes = 0xfffff000u;
+
+#pragma GCC visibility pop

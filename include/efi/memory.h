@@ -1,0 +1,62 @@
+// The EFI stub's memory services: the firmware's memory map, whole pages by
+// byte size, first-fit pages at a fixed address, and the kernel window.
+//
+// Addresses are 32-bit: an EFI_PHYSICAL_ADDRESS handed to the firmware has
+// an upper word of 0, and only the lower word is taken back.  Every
+// allocation made here is EfiLoaderData.
+#pragma once
+
+#include <stdint.h>
+
+#include "uefi/uefi.h"
+
+// Six pointers to variables the caller owns.  entry_version and exit_key may
+// be NULL.
+struct memory_map_view {
+  EFI_MEMORY_DESCRIPTOR** descriptors;  // receives the buffer address
+  uint32_t* total_size;                 // map size in bytes
+  uint32_t* entry_size;                 // bytes per descriptor: the walk stride
+  uint32_t* entry_version;
+  uint32_t* exit_key;
+  uint32_t* capacity;                   // bytes allocated for the buffer
+};
+
+inline constexpr uint32_t page_size = 4096;
+inline constexpr uint32_t first_descriptor_guess = sizeof(EFI_MEMORY_DESCRIPTOR);
+inline constexpr uint32_t first_descriptor_count = 32;
+inline constexpr uint32_t spare_descriptors = 8;
+
+// Kernel placement.
+inline constexpr uint32_t kernel_base_alignment = 0x200000;  // 2 MiB
+inline constexpr uint32_t kernel_offset = 0x8000;
+inline constexpr uint32_t reserve_offset = 0x3000;            // window start above kernel_base
+inline constexpr uint32_t reserve_window_bytes = 0x2000000;   // 32 MiB
+inline constexpr uint32_t placement_allocation_bytes = reserve_window_bytes + kernel_base_alignment;
+
+// Reads the map into a fresh pool buffer that keeps room for 8 more
+// descriptors.  On success the buffer belongs to the caller; on failure
+// nothing stays allocated.
+EFI_STATUS read_memory_map(const memory_map_view& view);
+
+// (size + 4095) / 4096 pages below max (page-rounded limit, see memory.cpp).
+// *address is written only on success; the status of AllocatePages is
+// returned unchanged.
+EFI_STATUS allocate_pages_below(uint32_t size, uint32_t* address, uint32_t max);
+
+// Frees size (rounded up to pages) at address; size 0 makes no call.
+void release_page_span(uint32_t size, uint32_t address);
+
+// Pages at a fixed address in the first EfiConventionalMemory region, in
+// map order, that holds size bytes at or above min with the alignment (a
+// power of two; below 4096 counts as 4096).  *address is written only on
+// success; EFI_NOT_FOUND when no region served.
+EFI_STATUS alloc_pages_low(uint32_t size, uint32_t alignment, uint32_t* address, uint32_t min);
+
+// Reserves the 32 MiB kernel window and returns where the kernel goes.
+EFI_STATUS place_kernel_image(uint32_t* kernel_dest, uint32_t* reserve_addr, uint32_t* reserve_window_size);
+
+// Copies used_size bytes of the block at *address into alloc_size bytes of
+// new pages (at preferred, else first fit) and stores the new address; the
+// old pages stay allocated.
+EFI_STATUS move_image_to(uint32_t* address, uint32_t used_size, uint32_t alloc_size, uint32_t preferred,
+                         uint32_t alignment, uint32_t min);

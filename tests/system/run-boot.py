@@ -1,0 +1,313 @@
+#!/usr/bin/python3
+"""Boots a boot image under qemu-system-arm, through QEMU's -kernel or the
+test boot loader, and judges what the probe kernel reports (registers, mode,
+MMU and data cache, checksum) and, where a case says so, QEMU's translation
+log: whether the image moved to where the start-up's rule puts the copy and
+whether the caches went on early or after BSS was cleared.  Images that must
+halt are judged by QEMU still spinning in halt_with_message when the wait
+ends, with no kernel report.
+
+  run-boot.py --list                      case names, one a line
+  run-boot.py --case NAME --image FILE [--data-dir DIR] [--run-loader SCRIPT --loader BIN]
+                                          run one case (FILE.elf beside it)
+"""
+import argparse
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+QEMU = "qemu-system-arm"
+QUIET = ["-nic", "none", "-display", "none", "-audiodev", "none,id=snd0"]
+VIRT_RAM = 512
+VIRT_TREE = 0x40000000 + 128 * 1024 * 1024   # RAM base + min(RAM/2, 128 MiB)
+RUN_LIMIT = 25        # seconds for a boot to reach its report
+SKIP_STATUS = 77      # CTest's SKIP_RETURN_CODE for these tests
+HALT_WAIT = 3.0       # seconds a halting image is given before it is inspected
+
+
+def boot(machine, r1, r2, dest, mode="svc", extra=(), load=None, relocated=None, caches=None):
+    """A boot through QEMU's -kernel.  load, relocated and caches (early or
+    deferred) are checked against QEMU's translation log when given."""
+    return {"kind": "boot", "qemu": machine + list(extra), "load": load,
+            "relocated": relocated, "caches": caches,
+            "expect": {"r0": "0x0", "r1": r1, "r2": r2, "entry": dest, "mode": mode}}
+
+
+def loaded(loader_args, r1, r2, dest, load, mode="svc", relocated=None, caches=None):
+    """A boot through the test boot loader (tests/loader), which enters the
+    image at load."""
+    case = boot([], r1, r2, dest, mode, load=load, relocated=relocated, caches=caches)
+    case.update(kind="loader", loader=loader_args)
+    return case
+
+
+# Load addresses that put the image exactly on a boundary of the relocation
+# decision, from the image's symbols and unpacked size.
+def at_heap_boundary(shortfall):
+    # kernel_dest = stack top + 64 KiB heap + 16 KiB section map - shortfall
+    return lambda sym, size: USABLE_BASE + 0x8000 - 0x14000 - sym["stack_top"] + shortfall
+
+
+def kernel_end_at_pointer_fixup(overshoot):
+    # kernel_dest + unpacked size = run-time address of pointer_fixup + overshoot
+    return lambda sym, size: 0x40008000 + size - sym["pointer_fixup"] - overshoot
+
+
+def halt(machine, load):
+    return {"kind": "halt", "qemu": machine, "load": load}
+
+
+VIRT = ["-M", "virt", "-m", str(VIRT_RAM)]
+VERSATILE = ["-M", "versatilepb", "-m", "128"]
+LOADER_VIRT = ["--machine", "virt", "--memory", str(VIRT_RAM)]
+USABLE_BASE = 0x40200000     # usable-memory.dts
+CASES = {
+    # The kernel destination lies below QEMU's load address on virt: the
+    # image must move above the kernel first.
+    "virt-cortex-a15": boot(VIRT + ["-cpu", "cortex-a15"], "0xffffffff", hex(VIRT_TREE), "0x40008000",
+                            load=0x40010000, relocated=True, caches="early"),
+    "virt-cortex-a7": boot(VIRT + ["-cpu", "cortex-a7"], "0xffffffff", hex(VIRT_TREE), "0x40008000"),
+    "virt-hyp": boot(["-M", "virt,virtualization=on", "-m", str(VIRT_RAM), "-cpu", "cortex-a15"],
+                     "0xffffffff", hex(VIRT_TREE), "0x40008000", mode="hyp",
+                     load=0x40010000, relocated=True, caches="early"),
+    "vexpress-a9": boot(["-M", "vexpress-a9", "-m", "512"], "0x8e0", "0x60000100", "0x60008000"),
+    "realview-pb-a8": boot(["-M", "realview-pb-a8", "-m", "512"], "0x769", "0x70000100", "0x70008000"),
+    # A tag list in r2: the device tree test refuses it and the guess stands.
+    "versatilepb-arm926": boot(VERSATILE + ["-cpu", "arm926"], "0x183", "0x100", "0x8000",
+                               load=0x10000, relocated=True, caches="early"),
+    "versatilepb-arm1136": boot(VERSATILE + ["-cpu", "arm1136"], "0x183", "0x100", "0x8000"),
+    "versatilepb-arm1176": boot(VERSATILE + ["-cpu", "arm1176"], "0x183", "0x100", "0x8000"),
+    "versatilepb-arm946": boot(VERSATILE + ["-cpu", "arm946"], "0x183", "0x100", "0x8000"),
+    "realview-eb-mpcore": boot(["-M", "realview-eb-mpcore", "-m", "256"], "0x33b", "0x100", "0x8000"),
+    "vexpress-a15": boot(["-M", "vexpress-a15", "-m", "512"], "0x8e0", "0x80000100", "0x80008000"),
+    "mainstone-pxa270": boot(["-M", "mainstone"], "0x196", "0xa0000100", "0xa0008000"),
+    "versatilepb-dtb": boot(VERSATILE + ["-cpu", "arm926"], "0x183", "0x4000000", "0x8000",
+                            extra=["-dtb", "@versatilepb.dtb"]),
+    # Through the test boot loader, QEMU's tree at 0x48000000 unless a tree
+    # of the test's own is given (placed at 0x43000000).
+    "loader-no-relocation": loaded(LOADER_VIRT, "0xffffffff", hex(VIRT_TREE), "0x40008000",
+                                   0x44000000, relocated=False, caches="early"),
+    "loader-deferred-caches": loaded(LOADER_VIRT, "0xffffffff", hex(VIRT_TREE), "0x40008000",
+                                     0x40000000, relocated=True, caches="deferred"),
+    "loader-user-mode": loaded(LOADER_VIRT + ["--mode", "usr"], "0xffffffff", hex(VIRT_TREE),
+                               "0x40008000", 0x44000000, relocated=False, caches="early"),
+    "loader-sys-mode": loaded(LOADER_VIRT + ["--mode", "sys"], "0xffffffff", hex(VIRT_TREE),
+                              "0x40008000", 0x44000000, relocated=False, caches="early"),
+    "loader-hyp-no-relocation": loaded(LOADER_VIRT + ["--virtualization", "--mode", "hyp"],
+                                       "0xffffffff", hex(VIRT_TREE), "0x40008000", 0x44000000,
+                                       mode="hyp", relocated=False, caches="early"),
+    "loader-usable-memory": loaded(LOADER_VIRT + ["--dtb", "@usable-memory.dtb"], "0xffffffff",
+                                   "0x43000000", "0x40208000", 0x40000000,
+                                   relocated=False, caches="early"),
+    # The edges of the relocation decision: kernel_dest exactly 80 KiB above
+    # the stack top needs no move, 8 bytes less does; a kernel ending exactly
+    # at pointer_fixup needs none, one ending 4 bytes beyond it does.
+    "loader-kernel-at-heap-end": loaded(LOADER_VIRT + ["--dtb", "@usable-memory.dtb"], "0xffffffff",
+                                        "0x43000000", "0x40208000", at_heap_boundary(0),
+                                        relocated=False, caches="deferred"),
+    "loader-kernel-below-heap-end": loaded(LOADER_VIRT + ["--dtb", "@usable-memory.dtb"], "0xffffffff",
+                                           "0x43000000", "0x40208000", at_heap_boundary(8),
+                                           relocated=True, caches="deferred"),
+    "loader-kernel-ends-at-pointer-fixup": loaded(LOADER_VIRT, "0xffffffff", hex(VIRT_TREE), "0x40008000",
+                                                  kernel_end_at_pointer_fixup(0), relocated=False,
+                                                  caches="early"),
+    "loader-kernel-ends-past-pointer-fixup": loaded(LOADER_VIRT, "0xffffffff", hex(VIRT_TREE), "0x40008000",
+                                                    kernel_end_at_pointer_fixup(4), relocated=True,
+                                                    caches="early"),
+    "loader-relocation-above-256m": loaded(
+        ["--machine", "virt", "--memory", "1024", "--dtb", "@high-memory.dtb"], "0xffffffff",
+        "0x43000000", "0x4fe08000", 0x4fe00000, relocated=True, caches="deferred"),
+    # Images whose payload cannot be unpacked.
+    "halt-virt": halt(VIRT + ["-cpu", "cortex-a15"], 0x40010000),
+    "halt-versatilepb": halt(VERSATILE + ["-cpu", "arm926"], 0x10000),
+}
+
+
+def parse_report(text):
+    m = re.search(r"^PROBE (.*)$", text, re.M)
+    if not m:
+        return None
+    return dict(re.findall(r'(\S+?)=("[^"]*"|\S*)', m.group(1)))
+
+
+def data_path(arg, data_dir):
+    return os.path.join(data_dir, arg[1:]) if arg.startswith("@") else arg
+
+
+def check_boot(case, image, data_dir, loader):
+    if callable(case["load"]):
+        sym = symbol_addresses(image + ".elf")
+        with open(image, "rb") as f:
+            f.seek(sym["unpacked_size_word"])
+            size = int.from_bytes(f.read(4), "little")
+        case = dict(case, load=case["load"](sym, size))
+        if case["load"] % 4:
+            print(f"this kernel's size puts the load address at {case['load']:#x}: not an instruction boundary")
+            sys.exit(SKIP_STATUS)
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        trace_args = ["-d", "in_asm", "-D", trace] if case["relocated"] is not None else []
+        if case["kind"] == "loader":
+            run_loader, loader_bin = loader
+            cmd = [run_loader, "--loader", loader_bin, "--image", image,
+                   "--timeout", str(RUN_LIMIT - 2), "--quiet-loader",
+                   *[data_path(a, data_dir) for a in case["loader"]], "--dest", hex(case["load"]),
+                   "--", *trace_args]
+        else:
+            cmd = [QEMU, *[data_path(a, data_dir) for a in case["qemu"]], *QUIET,
+                   "-monitor", "none", "-serial", "none",
+                   "-semihosting-config", "enable=on,target=native", "-kernel", image, *trace_args]
+        try:
+            run = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_LIMIT)
+        except subprocess.TimeoutExpired:
+            return [f"no exit within {RUN_LIMIT} s"]
+        report = parse_report(run.stderr + run.stdout)
+        if report is None:
+            return [f"no report line (exit status {run.returncode}):\n{(run.stderr + run.stdout)[-2000:]}"]
+        print("PROBE", " ".join(f"{k}={v}" for k, v in report.items()))
+        faults = []
+        if run.returncode != 0:
+            faults.append(f"probe exit status {run.returncode}")
+        expect = dict(case["expect"], mmu="0", dcache="0", sum="ok", failed="none", result="pass")
+        for field, value in expect.items():
+            if report.get(field) != value:
+                faults.append(f"{field}={report.get(field)}, expected {value}")
+        if trace_args:
+            faults += check_trace(case, image, trace, int(case["expect"]["entry"], 16))
+        return faults
+
+
+def translated_addresses(trace):
+    """Addresses of the instructions QEMU translated, in translation order."""
+    order = {}
+    with open(trace, errors="replace") as f:
+        for line in f:
+            m = re.match(r"0x([0-9a-f]{8}):", line)
+            if m:
+                order.setdefault(int(m.group(1), 16), len(order))
+    return order
+
+
+def check_trace(case, image, trace, kernel_dest):
+    """Whether the image moved (and to where the start-up's rule puts the
+    copy) and whether the caches went on before or after the common tail."""
+    addresses = symbol_addresses(image + ".elf")
+    sym = {name: addresses[name] for name in ("overlap_check", "pointer_fixup", "enable_caches", "unpacked_size_word")}
+    with open(image, "rb") as f:
+        f.seek(sym["unpacked_size_word"])
+        size = int.from_bytes(f.read(4), "little")
+    order = translated_addresses(trace)
+    base = case["load"]
+    deferred = case["caches"] == "deferred"
+    target = (kernel_dest + deferred + size + 0x900) & ~0xff
+    delta = target - ((base + sym["overlap_check"]) & ~0x1f) if case["relocated"] else 0
+    faults = []
+    tail = order.get(base + delta + sym["pointer_fixup"])
+    if tail is None:
+        where = f"in a copy at {target:#x}" if case["relocated"] else "where it was loaded"
+        return [f"pointer_fixup never ran {where}"]
+    if case["relocated"] and base + sym["pointer_fixup"] in order:
+        faults.append("pointer_fixup also ran where the image was loaded")
+    enables = [order[a] for a in (base + sym["enable_caches"], base + delta + sym["enable_caches"])
+               if a in order]
+    if not enables:
+        faults.append("enable_caches never ran")
+    elif (min(enables) < tail) != (case["caches"] == "early"):
+        faults.append(f"caches not switched on {case['caches']}")
+    return faults
+
+
+def symbol_addresses(elf):
+    out = subprocess.run(["arm-linux-gnueabi-nm", elf], capture_output=True, text=True,
+                         check=True).stdout
+    return {p[2]: int(p[0], 16) for p in (line.split() for line in out.splitlines()) if len(p) == 3}
+
+
+def symbol_range(elf, name):
+    out = subprocess.run(["arm-linux-gnueabi-nm", "-S", elf], capture_output=True,
+                         text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[3] == name:
+            start = int(parts[0], 16)
+            return start, start + int(parts[1], 16)
+    raise SystemExit(f"{elf}: no symbol {name}")
+
+
+def monitor_command(path, command):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.settimeout(5)
+        s.connect(path)
+        s.sendall(command.encode() + b"\n")
+        data = b""
+        deadline = time.time() + 5
+        while b"R15=" not in data and time.time() < deadline:
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            if not chunk:
+                break
+            data += chunk
+        return data.decode(errors="replace")
+
+
+def check_halt(case, image):
+    start, end = symbol_range(image + ".elf", "halt_with_message")
+    with tempfile.TemporaryDirectory() as tmp:
+        sock = os.path.join(tmp, "monitor")
+        cmd = [QEMU, *case["qemu"], *QUIET, "-serial", "none",
+               "-monitor", f"unix:{sock},server=on,wait=off",
+               "-semihosting-config", "enable=on,target=native", "-kernel", image]
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            time.sleep(HALT_WAIT)
+            if proc.poll() is not None:
+                return [f"QEMU ended (status {proc.returncode}) instead of halting:\n{proc.stdout.read()}"]
+            registers = monitor_command(sock, "info registers")
+        finally:
+            proc.kill()
+            proc.wait()
+        output = proc.stdout.read()
+    m = re.search(r"R15=([0-9a-f]{8})", registers)
+    if not m:
+        return [f"no pc in the monitor's answer:\n{registers}"]
+    pc = int(m.group(1), 16) - case["load"]
+    print(f"pc at image offset {pc:#x}; halt_with_message at [{start:#x}, {end:#x})")
+    faults = []
+    if not start <= pc < end:
+        faults.append(f"pc at image offset {pc:#x}, not in halt_with_message")
+    if "PROBE" in output:
+        faults.append("a kernel report appeared")
+    return faults
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--list", action="store_true")
+    p.add_argument("--case")
+    p.add_argument("--image")
+    p.add_argument("--data-dir", default=".")
+    p.add_argument("--run-loader", help="tests/loader/run-loader.py")
+    p.add_argument("--loader", help="the test boot loader, raw")
+    a = p.parse_args()
+    if a.list:
+        print("\n".join(CASES))
+        return
+    case = CASES[a.case]
+    if case["kind"] == "halt":
+        faults = check_halt(case, a.image)
+    else:
+        faults = check_boot(case, a.image, a.data_dir, (a.run_loader, a.loader))
+    if faults:
+        print(f"{a.case}: FAILED\n  " + "\n  ".join(faults))
+        sys.exit(1)
+    print(f"{a.case}: passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,302 @@
+#!/usr/bin/python3
+"""Boots the image as a UEFI application under qemu-system-arm (edk2, or
+U-Boot's bootefi) and on U-Boot's raw road (bootz), and judges the probe
+kernel's report: boot registers, the hand-off tree's /chosen, the memory map
+it names with the runtime regions' virtual addresses, and the configuration
+tables the EFI stub installed.
+
+  run-uefi.py --list                      case names, one a line
+  run-uefi.py --case NAME --image FILE [--run-loader PY --loader BIN]
+                                          run one case (FILE.elf beside it)
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+QEMU = "qemu-system-arm"
+EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+RUN_LIMIT = 40          # seconds for a boot to reach its report
+LOAD_ADDRESS = 0x41000000
+
+RUNTIME_VA_BASE = 0x20000000
+PROCESSOR_MODE_TABLE = "ef79e4aa-3c3d-4989-b902-07a943e550d2"
+MEMRESERVE_TABLE = "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2"
+HSCTLR_M, HSCTLR_C, HSCTLR_TE = 1 << 0, 1 << 2, 1 << 30
+
+
+def edk2(options, vamap="packed"):
+    return {"firmware": "edk2", "options": options, "mode": "svc", "uefi": True, "vamap": vamap}
+
+
+def uboot(command, options, mode, uefi=True, virtualization=False):
+    return {"firmware": "uboot", "command": command, "options": options, "mode": mode, "uefi": uefi,
+            "virtualization": virtualization, "vamap": "packed"}
+
+
+def loader(mode, kernel_dest=None, image=None):
+    """The boot core's UEFI entry called directly by the test boot loader, with
+    MMU and caches off: the two roads no firmware here takes."""
+    return {"firmware": "loader", "mode": mode, "uefi": False, "entry_only": True,
+            "kernel_dest": kernel_dest or LOADER_KERNEL_DEST, "image": image or LOADER_IMAGE}
+
+
+# Where the loader cases put things on virt (RAM 0x40000000, 512 MiB): the
+# kernel window from 0x40203000, the tree and the image above it.
+LOADER_KERNEL_DEST = 0x40208000
+LOADER_TREE = 0x43000000
+LOADER_IMAGE = 0x44000000
+LOADER_TREE_SOURCE = """/dts-v1/;
+/ {
+\t#address-cells = <2>;
+\t#size-cells = <2>;
+\tmemory@40000000 { device_type = "memory"; reg = <0 0x40000000 0 0x20000000>; };
+\tchosen { bootargs = "from the loader"; stdout-path = "/pl011@9000000"; };
+\tpl011@9000000 { compatible = "arm,pl011", "arm,primecell"; reg = <0 0x9000000 0 0x1000>; };
+};
+"""
+
+CASES = {
+    "edk2-svc": edk2("console=ttyAMA0 root=/dev/vda rw"),
+    "edk2-novamap": edk2("console=ttyAMA0 efi=novamap", vamap="physical"),
+    "uboot-bootefi-svc": uboot("bootefi", "console=ttyAMA0 quiet", "svc"),
+    # The one firmware here that starts an application in HYP mode with the
+    # HYP MMU on: the boot core stays in HYP and enters through offset 0x08.
+    "uboot-bootefi-hyp": uboot("bootefi", "console=ttyAMA0", "hyp", virtualization=True),
+    "uboot-bootz": uboot("bootz", "console=ttyAMA0", "svc", uefi=False),
+    # SVC mode with the MMU off: the cache switch-on waits for BSS.
+    "loader-svc-mmu-off": loader("svc"),
+    # HYP mode with the HYP MMU off: HYP stub, drop to SVC, kernel entered
+    # in HYP through offset 0x14.
+    "loader-hyp-mmu-off": loader("hyp"),
+    # A kernel destination just above the running image: no relocation on
+    # this road.
+    "loader-kernel-above-image": loader("svc", kernel_dest=0x40608000, image=0x40100000),
+}
+
+
+def parse_report(text):
+    m = re.search(r"^PROBE (v=.*)$", text, re.M)
+    if not m:
+        return None
+    return dict((k, v.strip('"')) for k, v in re.findall(r'(\S+?)=("[^"]*"|\S*)', m.group(1)))
+
+
+def qemu_edk2(case, image, tmp):
+    vars_copy = os.path.join(tmp, "vars.fd")
+    shutil.copyfile(EDK2_VARS, vars_copy)
+    return [QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "1G", "-nographic", "-net", "none",
+            "-drive", f"if=pflash,format=raw,readonly=on,file={EDK2_CODE}",
+            "-drive", f"if=pflash,format=raw,file={vars_copy}",
+            "-kernel", image, "-append", case["options"]]
+
+
+def qemu_uboot(case, image, tmp):
+    disk = os.path.join(tmp, "disk.img")
+    subprocess.run(["mkfs.vfat", "-C", disk, "8192"], check=True, capture_output=True)
+    subprocess.run(["mcopy", "-i", disk, image, "::probe.img"], check=True, capture_output=True)
+    if case["command"] == "bootefi":
+        boot = f"bootefi {LOAD_ADDRESS:#x} ${{fdtcontroladdr}}"
+    else:
+        boot = f"bootz {LOAD_ADDRESS:#x} - ${{fdtcontroladdr}}"
+    env_txt = os.path.join(tmp, "env.txt")
+    with open(env_txt, "w") as f:
+        f.write("bootdelay=0\n")
+        f.write(f"bootargs={case['options']}\n")
+        f.write(f"bootcmd=virtio scan; load virtio 0 {LOAD_ADDRESS:#x} probe.img; {boot}\n")
+    env_bin = os.path.join(tmp, "env.bin")
+    subprocess.run(["mkenvimage", "-s", "0x40000", "-o", env_bin, env_txt], check=True)
+    flash = os.path.join(tmp, "flash1.img")
+    with open(flash, "wb") as out, open(env_bin, "rb") as env:
+        out.write(env.read())
+        out.truncate(64 << 20)
+    machine = "virt,virtualization=on" if case["virtualization"] else "virt"
+    return [QEMU, "-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-nographic", "-nic", "none",
+            "-bios", UBOOT, "-drive", f"if=pflash,unit=1,format=raw,file={flash},snapshot=on",
+            "-drive", f"if=none,file={disk},format=raw,id=hd0", "-device", "virtio-blk-device,drive=hd0"]
+
+
+def symbol(elf, name):
+    out = subprocess.run(["arm-linux-gnueabi-nm", elf], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == name:
+            return int(parts[0], 16)
+    sys.exit(f"run-uefi: {name} not in {elf}")
+
+
+def loader_command(case, image, tmp, run_loader, loader_bin):
+    """The image with its first word turned into a branch to the boot core's
+    UEFI entry, entered by the loader with that entry's arguments."""
+    entry = symbol(image + ".elf", "uefi_enter_boot_core")
+    with open(image, "rb") as f:
+        data = bytearray(f.read())
+    data[0:4] = (0xea000000 | (((entry - 8) >> 2) & 0xffffff)).to_bytes(4, "little")
+    patched = os.path.join(tmp, "entry.img")
+    with open(patched, "wb") as f:
+        f.write(data)
+    dts, dtb = os.path.join(tmp, "tree.dts"), os.path.join(tmp, "tree.dtb")
+    with open(dts, "w") as f:
+        f.write(LOADER_TREE_SOURCE)
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", dtb, dts], check=True)
+    with open(dtb, "rb") as f:
+        tree_size = int.from_bytes(f.read()[4:8], "big")
+    args = [run_loader, "--loader", loader_bin, "--image", patched, "--machine", "virt", "--memory", "512",
+            "--mode", case["mode"], "--dest", hex(case["image"]), "--image-at", "0x46000000",
+            "--dtb", dtb, "--dtb-at", hex(LOADER_TREE), "--r0", hex(case["kernel_dest"]),
+            "--r1", hex(LOADER_TREE), "--r2", hex(tree_size), "--quiet-loader",
+            "--timeout", str(RUN_LIMIT - 5)]
+    if case["mode"] == "hyp":
+        args.append("--virtualization")
+    return args + ["--", "-d", "in_asm", "-D", os.path.join(tmp, "trace")]
+
+
+def executed(trace_path):
+    """Addresses of every instruction QEMU translated."""
+    seen = set()
+    with open(trace_path, errors="replace") as f:
+        for line in f:
+            m = re.match(r"0x([0-9a-f]{8}):", line)
+            if m:
+                seen.add(int(m.group(1), 16))
+    return seen
+
+
+def check_loader_trace(case, image, trace_path):
+    """The deferred cache switch-on ran, and the HYP stub only on its road."""
+    seen = executed(trace_path)
+    faults = []
+    roads = {"enable_caches": True, "hyp_mode_setup": case["mode"] == "hyp", "relocate_image": False}
+    for name, expected in roads.items():
+        ran = case["image"] + symbol(image + ".elf", name) in seen
+        if ran != expected:
+            faults.append(f"{name} {'did not run' if expected else 'ran'}")
+    return faults
+
+
+def runtime_regions(text):
+    """(physical, bytes, virtual) of each runtime entry, in map order."""
+    regions = []
+    for item in filter(None, text.split(",")):
+        m = re.fullmatch(r"(0x[0-9a-f]+)\+(0x[0-9a-f]+)@(0x[0-9a-f]+):\d+", item)
+        if not m:
+            return None
+        regions.append(tuple(int(g, 16) for g in m.groups()))
+    return regions
+
+
+def packed_addresses(regions):
+    """The virtual addresses the stub gives runtime regions, in map order."""
+    base, out = RUNTIME_VA_BASE, []
+    for physical, size, _ in regions:
+        pa = physical & ~0xffff
+        span = size + physical - pa
+        align = 0x200000 if physical % 0x200000 == 0 and span >= 0x200000 else 0x10000
+        base = -(-base // align) * align
+        out.append(base + physical - pa)
+        base += span
+    return out
+
+
+def check(case, report, console):
+    faults = []
+    if case.get("entry_only"):
+        want = {"entry": hex(case["kernel_dest"]), "r0": "0x0", "r1": "0xffffffff", "r2": hex(LOADER_TREE),
+                "mode": case["mode"], "mmu": "0", "dcache": "0", "sum": "ok", "failed": "none",
+                "result": "pass", "chosen.bootargs": "from the loader"}
+        for key, value in want.items():
+            if report.get(key) != value:
+                faults.append(f"{key}={report.get(key)}, expected {value}")
+        return faults
+    want = {"r0": "0x0", "mode": case["mode"], "mmu": "0", "dcache": "0", "sum": "ok", "failed": "none",
+            "result": "pass"}
+    if case["uefi"]:
+        want.update({"r1": "0xffffffff", "chosen.bootargs": case["options"], "mmap.check": "ok",
+                     "efi.check": "ok"})
+    for key, value in want.items():
+        if report.get(key) != value:
+            faults.append(f"{key}={report.get(key)}, expected {value}")
+    if report.get("r2") != report.get("dtb") or report.get("dtb.walk") != "ok":
+        faults.append(f"r2={report.get('r2')} does not name a valid tree")
+    if case["mode"] == "hyp":
+        hsctlr = int(report.get("hsctlr", "0xffffffff"), 16)
+        if hsctlr & (HSCTLR_M | HSCTLR_C | HSCTLR_TE):
+            faults.append(f"hsctlr={hsctlr:#x}: HYP MMU, data cache or Thumb exceptions left on")
+    if not case["uefi"]:
+        if "chosen.kevra,uefi-system-table" in report:
+            faults.append("raw road reports a UEFI hand-over")
+        return faults
+
+    if int(report.get("chosen.kevra,uefi-mmap-start", "0,0").split(",")[-1], 16) != int(report.get("mmap", "0"), 16):
+        faults.append("the memory map named in /chosen is not the one reported")
+    tables = report.get("efi.tables", "")
+    for guid in (PROCESSOR_MODE_TABLE, MEMRESERVE_TABLE):
+        if guid not in tables:
+            faults.append(f"configuration table {guid} missing")
+    regions = runtime_regions(report.get("mmap.runtime", ""))
+    if not regions:
+        faults.append(f"no runtime regions reported: {report.get('mmap.runtime')}")
+    else:
+        expected = [r[0] for r in regions] if case["vamap"] == "physical" else packed_addresses(regions)
+        got = [r[2] for r in regions]
+        if got != expected:
+            faults.append("runtime virtual addresses " + ",".join(map(hex, got)) +
+                          ", expected " + ",".join(map(hex, expected)))
+    quiet = "quiet" in case["options"].split()
+    mode_line = f"EFI stub: Entering in {case['mode'].upper()} mode with MMU enabled"
+    if mode_line not in console:
+        faults.append(f"console lacks {mode_line!r}")
+    if ("EFI stub: Booting Kevra Kernel..." in console) == quiet:
+        faults.append("the boot line does not follow \"quiet\"")
+    return faults
+
+
+def run_case(name, image, run_loader, loader_bin):
+    case = CASES[name]
+    with tempfile.TemporaryDirectory() as tmp:
+        if case["firmware"] == "loader":
+            if not (run_loader and loader_bin):
+                return ["loader cases need --run-loader and --loader"]
+            cmd = loader_command(case, image, tmp, run_loader, loader_bin)
+        else:
+            build = qemu_edk2 if case["firmware"] == "edk2" else qemu_uboot
+            cmd = build(case, image, tmp) + ["-semihosting-config", "enable=on,target=native"]
+        try:
+            run = subprocess.run(cmd, capture_output=True, timeout=RUN_LIMIT)
+        except subprocess.TimeoutExpired:
+            return [f"no report within {RUN_LIMIT} s"]
+        trace_faults = []
+        if case["firmware"] == "loader" and os.path.exists(os.path.join(tmp, "trace")):
+            trace_faults = check_loader_trace(case, image, os.path.join(tmp, "trace"))
+    text = (run.stdout + run.stderr).decode("latin-1")
+    report = parse_report(text)
+    if report is None:
+        return [f"no report line (exit status {run.returncode}):\n{text[-2000:]}"]
+    print("PROBE", " ".join(f"{k}={v}" for k, v in report.items()))
+    return check(case, report, text.replace("\r", "")) + trace_faults
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--list", action="store_true")
+    p.add_argument("--case")
+    p.add_argument("--image")
+    p.add_argument("--run-loader")
+    p.add_argument("--loader")
+    args = p.parse_args()
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    faults = run_case(args.case, args.image, args.run_loader, args.loader)
+    for fault in faults:
+        print("FAULT:", fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

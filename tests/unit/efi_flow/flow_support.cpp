@@ -1,0 +1,75 @@
+// Test stand-ins for the processor registers, the load delta and the boot
+// core's entry.  See flow_support.h.
+
+#include "flow_support.h"
+
+#include <setjmp.h>
+
+#include "boot/load_delta.h"
+#include "efi/boot_core_entry.h"
+#include "efi/cpu_registers.h"
+#include "efi/entry.h"
+#include "efi/settings.h"
+#include "fake_firmware.h"
+
+fake_cpu_registers fake_cpu = svc_mmu_on_lpae;
+intptr_t fake_load_delta = 0;
+intptr_t fake_pointer_shift = 0;
+boot_core_call boot_core = {};
+
+namespace {
+jmp_buf boot_core_return;
+}
+
+uint32_t read_cpsr() { return fake_cpu.cpsr; }
+uint32_t read_sctlr() { return fake_cpu.sctlr; }
+uint32_t read_hsctlr() { return fake_cpu.hsctlr; }
+uint32_t read_id_mmfr0() { return fake_cpu.id_mmfr0; }
+
+extern "C" intptr_t image_load_delta(void) { return fake_load_delta; }
+extern "C" void data_pointers_shift(intptr_t delta) { fake_pointer_shift += delta; }
+
+extern "C" void uefi_enter_boot_core(uint32_t kernel_dest, uint32_t tree, uint32_t tree_size) {
+  boot_core = {true, kernel_dest, tree, tree_size, fake_pointer_shift, fake_boot_services_exited()};
+  longjmp(boot_core_return, 1);
+}
+
+void reset_stub(uint32_t ram_bytes) {
+  fake_firmware_reset(ram_bytes);
+  runtime_va_base = default_runtime_va_base;
+  identity_runtime_va = 0;
+  print_level_limit = default_print_level_limit;
+  opt_noinitrd = 0;
+  opt_novamap = 0;
+  opt_disable_early_pci_dma = 0;
+  processor_mode_record = nullptr;
+  fake_cpu = svc_mmu_on_lpae;
+  fake_load_delta = 0x1230000;
+  fake_pointer_shift = 0;
+  boot_core = {};
+}
+
+EFI_STATUS run_image_entry(EFI_SYSTEM_TABLE* table) {
+  if (setjmp(boot_core_return) != 0) return EFI_SUCCESS;
+  return uefi_image_entry(fake_image_handle(), table);
+}
+
+EFI_STATUS run_image_entry() { return run_image_entry(fake_system_table()); }
+
+std::vector<std::string> console_lines() {
+  std::vector<std::string> lines;
+  const std::string text = fake_console_text();
+  std::string line;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      const std::string prefix = "EFI stub: ";
+      lines.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}

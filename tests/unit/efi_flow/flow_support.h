@@ -1,0 +1,49 @@
+// What the EFI stub's unit tests put in place of the processor and the boot
+// core: a register model read by the processor mode record, a load delta,
+// and a boot-core entry that records its arguments and returns to the test.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "uefi/uefi.h"
+
+struct fake_cpu_registers {
+  uint32_t cpsr;
+  uint32_t sctlr;
+  uint32_t hsctlr;
+  uint32_t id_mmfr0;
+};
+
+inline constexpr fake_cpu_registers svc_mmu_on_lpae = {0x600001d3, 0x00c50879, 0, 0x10201105};
+extern fake_cpu_registers fake_cpu;
+
+// The load delta image_load_delta() reports, and the sum of every shift the
+// stub applied (0 when it took back what it added).
+extern intptr_t fake_load_delta;
+extern intptr_t fake_pointer_shift;
+
+struct boot_core_call {
+  bool entered;
+  uint32_t kernel_dest;
+  uint32_t tree;
+  uint32_t tree_size;
+  intptr_t pointer_shift;  // fake_pointer_shift at the call
+  bool boot_services_exited;
+};
+extern boot_core_call boot_core;
+
+// Fake firmware reset, stub settings back to their defaults, an LPAE
+// processor in SVC mode with the MMU on, no boot-core call yet.
+void reset_stub(uint32_t ram_bytes = 256u << 20);
+
+// Runs uefi_image_entry on the fake firmware.  Returns its status, or
+// EFI_SUCCESS with boot_core.entered set when it reached the boot core.
+EFI_STATUS run_image_entry();
+EFI_STATUS run_image_entry(EFI_SYSTEM_TABLE* table);
+
+// Console text split at the stub's messages, without "EFI stub: " and
+// "\r": one entry per line written.
+std::vector<std::string> console_lines();
