@@ -9,7 +9,7 @@ set(efi_services_b_sources
 kevra_image_library(efi_image_services_b ${efi_services_b_sources})
 
 # They print through the console and take pages and configuration tables
-# from the memory services and the table lookup of the boot flow; their
-# own definitions come first, so the flow's stand-ins are not linked.
+# from the memory services and the table lookup of the boot flow, whose
+# weak stand-ins for these four services give way to them.
 kevra_test_library(efi_services_b_test ${efi_services_b_sources})
 target_link_libraries(efi_services_b_test PUBLIC efi_flow_test efi_console_test)
