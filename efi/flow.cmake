@@ -8,8 +8,7 @@ set(efi_flow_sources
   ${CMAKE_CURRENT_LIST_DIR}/placement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handoff_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exit.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cpu_state.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/services_pending.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/cpu_state.cpp)
 
 kevra_image_library(efi_image_flow
   ${efi_flow_sources}
@@ -21,3 +20,6 @@ kevra_image_library(efi_image_flow
 # call), the firmware from fake_firmware.
 kevra_test_library(efi_flow_test ${efi_flow_sources})
 target_link_libraries(efi_flow_test PUBLIC efi_foundation_test efi_console_test armel_libfdt)
+# The flow calls every firmware service; the flow's own suite replaces them
+# with scripted stand-ins, the others take the real ones.
+target_link_libraries(efi_flow_test PUBLIC efi_services_a_test efi_services_b_test)
