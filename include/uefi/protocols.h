@@ -126,6 +126,8 @@ struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
   EFI_INPUT_READ_KEY ReadKeyStroke;
   EFI_EVENT WaitForKey;
 };
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, ReadKeyStroke) == 4);
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, WaitForKey) == 8);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL) == 12);
 
 // Graphics output.
@@ -182,6 +184,7 @@ struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
   EFI_UNUSED_SERVICE Blt;
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* Mode;
 };
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, SetMode) == 4);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode) == 12);
 
 // File access.
@@ -236,7 +239,10 @@ struct EFI_FILE_PROTOCOL {
   EFI_UNUSED_SERVICE FlushEx;
 };
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_FILE_PROTOCOL, Open) == 8);
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_FILE_PROTOCOL, Close) == 12);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_FILE_PROTOCOL, Read) == 20);
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_FILE_PROTOCOL, GetPosition) == 28);
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_FILE_PROTOCOL, SetPosition) == 32);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_FILE_PROTOCOL, GetInfo) == 36);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || sizeof(EFI_FILE_PROTOCOL) == 64);
 
@@ -268,6 +274,7 @@ struct EFI_RNG_PROTOCOL {
   EFI_RNG_GET_INFO GetInfo;
   EFI_RNG_GET_RNG GetRNG;
 };
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_RNG_PROTOCOL, GetRNG) == 4);
 
 // Measured boot.
 
@@ -317,6 +324,8 @@ struct EFI_TCG2_PROTOCOL {
   EFI_UNUSED_SERVICE SetActivePcrBanks;
   EFI_UNUSED_SERVICE GetResultOfSetActivePcrBanks;
 };
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_TCG2_PROTOCOL, GetEventLog) == 4);
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || sizeof(EFI_TCG2_PROTOCOL) == 28);
 
 struct EFI_TCG2_FINAL_EVENTS_TABLE {
   UINT64 Version;
@@ -397,6 +406,7 @@ struct EFI_PCI_IO_PROTOCOL {
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_PCI_IO_PROTOCOL, Mem) == 8);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_PCI_IO_PROTOCOL, Pci) == 24);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_PCI_IO_PROTOCOL, CopyMem) == 32);
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 56);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 72);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || sizeof(EFI_PCI_IO_PROTOCOL) == 88);
 

@@ -38,6 +38,7 @@ struct EFI_SYSTEM_TABLE {
   UINTN NumberOfTableEntries;
   EFI_CONFIGURATION_TABLE* ConfigurationTable;
 };
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_SYSTEM_TABLE, ConIn) == 36);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_SYSTEM_TABLE, ConOut) == 44);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 56);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_SYSTEM_TABLE, BootServices) == 60);
@@ -131,9 +132,13 @@ struct EFI_BOOT_SERVICES {
   EFI_UNUSED_SERVICE CreateEventEx;
 };
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_BOOT_SERVICES, AllocatePages) == 32);
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_BOOT_SERVICES, FreePages) == 36);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_BOOT_SERVICES, GetMemoryMap) == 40);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_BOOT_SERVICES, AllocatePool) == 44);
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_BOOT_SERVICES, FreePool) == 48);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_BOOT_SERVICES, CreateEvent) == 52);
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_BOOT_SERVICES, SetTimer) == 56);
+static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 60);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_BOOT_SERVICES, CloseEvent) == 68);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 88);
 static_assert(!KEVRA_UEFI_LAYOUT_CHECKS || offsetof(EFI_BOOT_SERVICES, LocateHandle) == 100);
