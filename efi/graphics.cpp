@@ -12,12 +12,7 @@
 #include <string.h>
 #endif
 
-
 namespace {
-
-// Own copies of the shared GUIDs: internal objects are reached
-// PC-relatively, while the header's inline constants would cost a GOT slot.
-constexpr EFI_GUID console_tag_guid = console_tag_protocol_guid;
 
 constexpr uint32_t bits_per_byte = 8;
 // The two 8-bit-per-colour formats: four one-byte components per pixel.
@@ -94,7 +89,7 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_gop(EFI_GUID* gop_guid, EFI_HANDLE* handles
     if (EFI_ERROR(boot->HandleProtocol(handles[i], gop_guid, reinterpret_cast<void**>(&gop)))) continue;
     if (gop == nullptr || !gop_is_usable(gop)) continue;
     void* console_tag = nullptr;
-    if (!EFI_ERROR(boot->HandleProtocol(handles[i], &console_tag_guid, &console_tag))) return gop;
+    if (!EFI_ERROR(boot->HandleProtocol(handles[i], &console_tag_protocol_guid, &console_tag))) return gop;
     if (first_usable == nullptr) first_usable = gop;
   }
   return first_usable;

@@ -14,16 +14,10 @@
 
 namespace {
 
-// Own copies of the shared GUIDs: internal objects are reached
-// PC-relatively, while the header's inline constants would cost a GOT slot.
-constexpr EFI_GUID rng_protocol_guid = EFI_RNG_PROTOCOL_GUID;
-constexpr EFI_GUID rng_algorithm_raw = EFI_RNG_ALGORITHM_RAW;
-constexpr EFI_GUID seed_guid = seed_table_guid;
-
 constexpr uint32_t seed_record_base_size = seed_bytes_offset + fresh_seed_bytes;
 
 EFI_STATUS locate_rng(EFI_RNG_PROTOCOL** rng) {
-  return firmware_system_table->BootServices->LocateProtocol(&rng_protocol_guid, nullptr,
+  return firmware_system_table->BootServices->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr,
                                                              reinterpret_cast<void**>(rng));
 }
 
@@ -62,7 +56,7 @@ EFI_STATUS refresh_seed_table() {
   if (EFI_ERROR(status)) return status;
 
   EFI_BOOT_SERVICES* boot = firmware_system_table->BootServices;
-  uint8_t* earlier = static_cast<uint8_t*>(find_config_table(seed_guid));
+  uint8_t* earlier = static_cast<uint8_t*>(find_config_table(seed_table_guid));
   uint32_t carried = 0;
   if (earlier != nullptr) {
     uint32_t earlier_length = read_le32(earlier + seed_length_offset);
@@ -77,12 +71,12 @@ EFI_STATUS refresh_seed_table() {
     stub_print(STUB_LEVEL_WARNING "WARNING: Failed to allocate memory for RNG seed.\n");
   } else {
     uint8_t* record = static_cast<uint8_t*>(memory);
-    status = rng->GetRNG(rng, &rng_algorithm_raw, fresh_seed_bytes, record + seed_bytes_offset);
+    status = rng->GetRNG(rng, &EFI_RNG_ALGORITHM_RAW, fresh_seed_bytes, record + seed_bytes_offset);
     if (status == EFI_UNSUPPORTED) status = rng->GetRNG(rng, nullptr, fresh_seed_bytes, record + seed_bytes_offset);
     if (!EFI_ERROR(status)) {
       write_le32(record + seed_length_offset, fresh_seed_bytes + carried);
       if (carried != 0) memcpy(record + seed_record_base_size, earlier + seed_bytes_offset, carried);
-      status = boot->InstallConfigurationTable(&seed_guid, record);
+      status = boot->InstallConfigurationTable(&seed_table_guid, record);
       if (!EFI_ERROR(status)) {
         // The earlier table is no longer listed; its bytes live on in ours.
         if (carried != 0) {

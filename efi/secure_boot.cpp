@@ -8,11 +8,6 @@
 
 namespace {
 
-// Own copies of the shared GUIDs: internal objects are reached
-// PC-relatively, while the header's inline constants would cost a GOT slot.
-constexpr EFI_GUID global_variable_guid = EFI_GLOBAL_VARIABLE;
-constexpr EFI_GUID mok_guid = mok_vendor_guid;
-
 constexpr CHAR16 secure_boot_variable[] = u"SecureBoot";
 constexpr CHAR16 setup_mode_variable[] = u"SetupMode";
 constexpr CHAR16 mok_state_variable[] = u"MokSBStateRT";
@@ -34,7 +29,7 @@ EFI_STATUS read_flag_variable(const CHAR16* name, const EFI_GUID* vendor, UINT32
 
 secure_boot_mode secure_boot_state() {
   uint8_t secure_boot = 0;
-  EFI_STATUS status = read_flag_variable(secure_boot_variable, &global_variable_guid, nullptr, &secure_boot);
+  EFI_STATUS status = read_flag_variable(secure_boot_variable, &EFI_GLOBAL_VARIABLE, nullptr, &secure_boot);
   if (status == EFI_NOT_FOUND) return SB_STATE_OFF;
   if (status != EFI_SUCCESS) {
     stub_print(STUB_LEVEL_ERROR "ERROR: Could not determine UEFI Secure Boot status.\n");
@@ -43,7 +38,7 @@ secure_boot_mode secure_boot_state() {
 
   // An unreadable "SetupMode" counts as user mode.
   uint8_t setup_mode = 0;
-  if (read_flag_variable(setup_mode_variable, &global_variable_guid, nullptr, &setup_mode) != EFI_SUCCESS)
+  if (read_flag_variable(setup_mode_variable, &EFI_GLOBAL_VARIABLE, nullptr, &setup_mode) != EFI_SUCCESS)
     setup_mode = 0;
 
   if (secure_boot == 0) return SB_STATE_OFF;
@@ -53,7 +48,7 @@ secure_boot_mode secure_boot_state() {
   // could have been planted by an OS without the shim's consent.
   uint8_t mok_state = 0;
   UINT32 attributes = 0;
-  status = read_flag_variable(mok_state_variable, &mok_guid, &attributes, &mok_state);
+  status = read_flag_variable(mok_state_variable, &mok_vendor_guid, &attributes, &mok_state);
   if (status == EFI_SUCCESS && (attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && mok_state == mok_validation_disabled)
     return SB_STATE_OFF;
 

@@ -7,9 +7,6 @@
 
 #include "efi/services.h"
 
-// Image code reaches these PC-relatively, never through a GOT slot.
-#pragma GCC visibility push(hidden)
-
 // A name holds at most this many units before its NUL.
 inline constexpr uint32_t option_name_max_units = 255;
 // An EFI_FILE_INFO record with room for a 256-unit name after it: first the
@@ -44,5 +41,3 @@ bool find_option_word(option_scan& scan, const void* word, uint32_t word_bytes);
 // with a NUL into name (256 units) and moves scan.position past what it
 // consumed.  Returns the name's length in units.
 uint32_t take_option_name(option_scan& scan, CHAR16* name);
-
-#pragma GCC visibility pop

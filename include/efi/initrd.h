@@ -8,9 +8,6 @@
 
 #include "efi/services.h"
 
-// Image code reaches this PC-relatively, never through a GOT slot.
-#pragma GCC visibility push(hidden)
-
 // One vendor media node carrying KEVRA_EFI_INITRD_MEDIA_GUID, then the end
 // node.
 inline constexpr uint32_t initrd_media_device_path_bytes = sizeof(VENDOR_DEVICE_PATH) + END_DEVICE_PATH_LENGTH;
@@ -18,5 +15,3 @@ extern const uint8_t initrd_media_device_path[initrd_media_device_path_bytes];
 
 // A RAM disk must fit in whole pages of 32-bit address space.
 inline constexpr uint32_t max_initrd_bytes = 0xfffff000u;
-
-#pragma GCC visibility pop

@@ -7,9 +7,6 @@
 
 #include "efi/services.h"
 
-// Image code reaches these PC-relatively, never through a GOT slot.
-#pragma GCC visibility push(hidden)
-
 // tpm_log_table: log_length at 0, final_events_size_at_copy at 4, the
 // format byte at 8, the log from 9, then 3 zero bytes.
 inline constexpr uint32_t tpm_log_length_offset = 0;
@@ -45,5 +42,3 @@ bool measure_event_log(const uint8_t* log, uint32_t room, uint32_t last_offset, 
 // Bytes taken by the events of the final-events table at table (read
 // within table_room bytes), measured against the main log's first event.
 uint32_t measure_final_events(const uint8_t* table, uint32_t table_room, const uint8_t* first, uint32_t first_room);
-
-#pragma GCC visibility pop

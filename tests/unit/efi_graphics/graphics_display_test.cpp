@@ -303,13 +303,22 @@ TEST_P(EfiGraphicsAuto, PicksMode) {
 INSTANTIATE_TEST_SUITE_P(Choices, EfiGraphicsAuto, testing::ValuesIn(auto_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EfiGraphics, AutoWalkIsBoundedWhateverMaxModeSays) {
-  fake_gop* gop = fake_add_gop({rgb(640, 480), rgb(800, 600)}, 0, default_fb_base, true);
-  gop->mode.MaxMode = 0xffffffffu;
-  parse_fb_suboptions("auto");
-  ASSERT_EQ(run(), EFI_SUCCESS);
-  EXPECT_EQ(gop->mode.Mode, 1u);
-  EXPECT_LE(gop->queries.size(), 1024u);
+TEST_F(EfiGraphics, ModeWalksAreBoundedWhateverMaxModeSays) {
+  const struct {
+    const char* suboptions;
+    uint32_t chosen;
+  } cases[] = {{"auto", 1}, {"800x600", 1}, {"1600x1200", 0}, {"list", 0}};
+  for (const auto& c : cases) {
+    SetUp();
+    fake_gop* gop = fake_add_gop({rgb(640, 480), rgb(800, 600)}, 0, default_fb_base, true);
+    gop->mode.MaxMode = 0xffffffffu;
+    parse_fb_suboptions(c.suboptions);
+    ASSERT_EQ(run(), EFI_SUCCESS) << c.suboptions;
+    EXPECT_EQ(gop->mode.Mode, c.chosen) << c.suboptions;
+    EXPECT_GE(gop->queries.size(), 1u) << c.suboptions;
+    EXPECT_LE(gop->queries.size(), 1024u) << c.suboptions;
+    EXPECT_EQ(live_pool_count(), 0u) << c.suboptions;
+  }
 }
 
 // ---- Switching --------------------------------------------------------------------

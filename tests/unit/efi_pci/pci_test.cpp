@@ -169,6 +169,31 @@ TEST_F(EfiPci, FailedWritePrintsAndGoesOn) {
   EXPECT_TRUE(fake_live_allocations().empty());
 }
 
+EFI_LOCATE_HANDLE real_locate_handle;
+
+// A firmware that fills the list but claims a larger size than it was given.
+EFI_STATUS EFIAPI overstating_locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, VOID* key,
+                                            UINTN* size, EFI_HANDLE* buffer) {
+  const EFI_STATUS status = real_locate_handle(type, protocol, key, size, buffer);
+  if (status == EFI_SUCCESS) *size += 64 * sizeof(EFI_HANDLE);
+  return status;
+}
+
+TEST_F(EfiPci, OverstatedListSizeStaysInsideList) {
+  fake_pci_function* first = add(0x0604, 0x0007, 1);
+  fake_pci_function* second = add(0x0200, 0x0006, 2);
+  real_locate_handle = fake_boot_services()->LocateHandle;
+  fake_boot_services()->LocateHandle = overstating_locate_handle;
+  stop_pci_bus_masters();
+  fake_boot_services()->LocateHandle = real_locate_handle;
+  // Each pass asks each of the two listed handles once, and no other.
+  EXPECT_EQ(fake_call_count(fake_service::HandleProtocol), 4u);
+  EXPECT_TRUE(disconnected(first));
+  EXPECT_TRUE(disconnected(second));
+  EXPECT_EQ(command_of(first), 0x0003);
+  EXPECT_TRUE(fake_live_allocations().empty());
+}
+
 struct listing_case {
   const char* what;
   fake_service service;
