@@ -8,7 +8,8 @@
 @ and the unpack heap therefore move into the kernel window that the stub
 @ keeps reserved: the heap takes its last 64 KiB, the stack the 4 KiB below
 @ (the common tail finds the heap at the stack top).  The unpacked kernel
-@ must end below that stack, 0x1fea000 bytes above kernel_dest.
+@ must end below that stack, 0x1fea000 bytes above kernel_dest: the EFI
+@ stub refuses a larger one before it places the kernel.
 
 #include "boot/psr.inc"
 #include "boot/registers.inc"

@@ -29,9 +29,10 @@ EFI_STATUS exit_boot_services(EFI_HANDLE image, const memory_map_view& view) {
 }  // namespace
 
 bool build_virtual_map(EFI_MEMORY_DESCRIPTOR* descriptors, uint32_t total_size, uint32_t entry_size,
-                       EFI_MEMORY_DESCRIPTOR* out, uint32_t* count, uint32_t capacity) {
+                       EFI_MEMORY_DESCRIPTOR* out, uint32_t* count, uint32_t out_bytes) {
   *count = 0;
   uint8_t* position = reinterpret_cast<uint8_t*>(out);
+  uint32_t room = out_bytes;
   uint64_t base = runtime_va_base;
   bool fits = true;
 
@@ -52,12 +53,13 @@ bool build_virtual_map(EFI_MEMORY_DESCRIPTOR* descriptors, uint32_t total_size, 
       base += size;
     }
 
-    if (*count == capacity) {
+    if (room < entry_size) {
       fits = false;
       continue;
     }
     __builtin_memcpy(position, d, entry_size);
     position += entry_size;
+    room -= entry_size;
     *count += 1;
   }
   return fits;
@@ -86,7 +88,8 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image, const memory_map_view& view, co
     UINTN descriptor_size = 0;
     UINT32 version = 0;
     status = services->GetMemoryMap(&map_size, *view.descriptors, &map_key, &descriptor_size, &version);
-    if (status == EFI_SUCCESS && descriptor_size == 0) status = EFI_LOAD_ERROR;  // no stride to walk
+    // A stride shorter than a descriptor cannot be walked.
+    if (status == EFI_SUCCESS && descriptor_size < minimum_descriptor_size) status = EFI_LOAD_ERROR;
     if (status == EFI_SUCCESS) {
       *view.total_size = map_size;
       *view.entry_size = descriptor_size;
@@ -104,10 +107,10 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image, const memory_map_view& view, co
 }
 
 EFI_STATUS exit_and_set_virtual_map(EFI_HANDLE image, const memory_map_view& view,
-                                    EFI_MEMORY_DESCRIPTOR* virtual_map, uint32_t virtual_map_capacity,
+                                    EFI_MEMORY_DESCRIPTOR* virtual_map, uint32_t virtual_map_bytes,
                                     uint32_t handoff_tree) {
   uint32_t count = 0;
-  const exit_hook_context context = {virtual_map, &count, handoff_tree, virtual_map_capacity};
+  const exit_hook_context context = {virtual_map, &count, handoff_tree, virtual_map_bytes};
   const EFI_STATUS status = leave_boot_services(image, view, context, final_map_callback);
   if (status != EFI_SUCCESS) return status;
   if (opt_novamap) return EFI_SUCCESS;

@@ -13,11 +13,12 @@ set(efi_flow_sources
 kevra_image_library(efi_image_flow
   ${efi_flow_sources}
   ${CMAKE_CURRENT_LIST_DIR}/cpu_registers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel_size.cpp
   ${CMAKE_SOURCE_DIR}/boot/uefi_entry.S)
 
-# For unit tests: processor registers, the load delta and the boot core's
-# entry come from the test (a register model and a hook that records the
-# call), the firmware from fake_firmware.
+# For unit tests: processor registers, the unpacked kernel size, the load
+# delta and the boot core's entry come from the test (a register model and
+# a hook that records the call), the firmware from fake_firmware.
 kevra_test_library(efi_flow_test ${efi_flow_sources})
 target_link_libraries(efi_flow_test PUBLIC efi_foundation_test efi_console_test armel_libfdt)
 # The flow calls every firmware service; the flow's own suite replaces them

@@ -131,7 +131,9 @@ EFI_STATUS build_tree_and_exit_boot(EFI_HANDLE image, uint32_t* tree, uint64_t i
     stub_print(STUB_LEVEL_ERROR "ERROR: Unable to retrieve UEFI memory map.\n");
     return status;
   }
-  const uint32_t virtual_map_capacity = capacity / entry_size;
+  // The final map may come with another descriptor size: its copies are
+  // bounded by this buffer's bytes.
+  const uint32_t virtual_map_bytes = capacity;
 
   stub_print(STUB_LEVEL_INFO "Exiting boot services...\n");
 
@@ -150,7 +152,7 @@ EFI_STATUS build_tree_and_exit_boot(EFI_HANDLE image, uint32_t* tree, uint64_t i
     return EFI_LOAD_ERROR;
   }
 
-  if (exit_and_set_virtual_map(image, view, virtual_map, virtual_map_capacity, buffer) != EFI_SUCCESS) {
+  if (exit_and_set_virtual_map(image, view, virtual_map, virtual_map_bytes, buffer) != EFI_SUCCESS) {
     stub_print(STUB_LEVEL_ERROR "ERROR: Exit boot services failed.\n");
     release_page_span(new_tree_size, buffer);
     services->FreePool(virtual_map);
@@ -161,7 +163,7 @@ EFI_STATUS build_tree_and_exit_boot(EFI_HANDLE image, uint32_t* tree, uint64_t i
 
 EFI_STATUS final_map_callback(const memory_map_view& view, const exit_hook_context& context) {
   if (!build_virtual_map(*view.descriptors, *view.total_size, *view.entry_size, context.virtual_map,
-                         context.virtual_map_count, context.virtual_map_capacity))
+                         context.virtual_map_count, context.virtual_map_bytes))
     return EFI_LOAD_ERROR;
 
   void* tree = as_pointer(context.handoff_tree);

@@ -41,8 +41,9 @@ EFI_STATUS read_memory_map(const memory_map_view& view) {
     *view.total_size = map_size;
     *view.entry_size = descriptor_size;
 
-    if (status == EFI_SUCCESS && descriptor_size == 0) {
-      // A map without a stride cannot be walked.
+    if (status == EFI_SUCCESS && descriptor_size < minimum_descriptor_size) {
+      // A map whose stride is shorter than a descriptor cannot be walked:
+      // the fields of its last entry would lie past the map.
       boot_services()->FreePool(buffer);
       return EFI_LOAD_ERROR;
     }

@@ -18,6 +18,15 @@ EFI_BOOT_SERVICES* boot_services() { return firmware_system_table->BootServices;
 }  // namespace
 
 EFI_STATUS place_kernel_image(uint32_t* kernel_dest, uint32_t* reserve_addr, uint32_t* reserve_window_size) {
+  // A larger kernel would be unpacked over the boot core's own stack and
+  // heap, or beyond the window.
+  const uint32_t unpacked = unpacked_kernel_size();
+  if (unpacked > kernel_room_bytes) {
+    stub_print(STUB_LEVEL_ERROR "ERROR: Unpacked kernel too large: 0x%lx bytes, room for 0x%lx\n",
+               static_cast<unsigned long>(unpacked), static_cast<unsigned long>(kernel_room_bytes));
+    return EFI_LOAD_ERROR;
+  }
+
   uint32_t start = 0;
   const EFI_STATUS status = alloc_pages_low(placement_allocation_bytes, page_size, &start, 0);
   if (status != EFI_SUCCESS) {

@@ -6,13 +6,14 @@
 #include "efi/memory.h"
 #include "uefi/uefi.h"
 
-// Handed through leave_boot_services to its callback.  virtual_map_capacity
-// is the number of descriptors the virtual_map buffer has room for.
+// Handed through leave_boot_services to its callback.  virtual_map_bytes is
+// the size of the virtual_map buffer: a bound in bytes, since the final map
+// is walked with its own descriptor size, not the first map's.
 struct exit_hook_context {
   EFI_MEMORY_DESCRIPTOR* virtual_map;
   uint32_t* virtual_map_count;
   uint32_t handoff_tree;
-  uint32_t virtual_map_capacity;
+  uint32_t virtual_map_bytes;
 };
 
 // Run between the last GetMemoryMap and ExitBootServices: it must neither
@@ -24,14 +25,14 @@ typedef EFI_STATUS (*exit_map_callback)(const memory_map_view& view, const exit_
 // the first map's size (capacity) on entry and describe the final map
 // afterwards.
 EFI_STATUS exit_and_set_virtual_map(EFI_HANDLE image, const memory_map_view& view,
-                                    EFI_MEMORY_DESCRIPTOR* virtual_map, uint32_t virtual_map_capacity,
+                                    EFI_MEMORY_DESCRIPTOR* virtual_map, uint32_t virtual_map_bytes,
                                     uint32_t handoff_tree);
 
 EFI_STATUS leave_boot_services(EFI_HANDLE image, const memory_map_view& view, const exit_hook_context& context,
                                exit_map_callback callback);
 
 // Gives every runtime descriptor of the map its VirtualStart and copies it
-// to out.  Returns false when the runtime descriptors need more than
-// capacity entries of out; the copies stop at capacity.
+// to out.  Returns false when the runtime descriptors need more than the
+// out_bytes of out; the copies stop at the last one that fits whole.
 bool build_virtual_map(EFI_MEMORY_DESCRIPTOR* descriptors, uint32_t total_size, uint32_t entry_size,
-                       EFI_MEMORY_DESCRIPTOR* out, uint32_t* count, uint32_t capacity);
+                       EFI_MEMORY_DESCRIPTOR* out, uint32_t* count, uint32_t out_bytes);

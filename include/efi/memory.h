@@ -23,6 +23,9 @@ struct memory_map_view {
 
 inline constexpr uint32_t page_size = 4096;
 inline constexpr uint32_t first_descriptor_guess = sizeof(EFI_MEMORY_DESCRIPTOR);
+// A firmware's descriptor size may exceed the published record, never fall
+// short of it.
+inline constexpr uint32_t minimum_descriptor_size = sizeof(EFI_MEMORY_DESCRIPTOR);
 inline constexpr uint32_t first_descriptor_count = 32;
 inline constexpr uint32_t spare_descriptors = 8;
 
@@ -33,9 +36,19 @@ inline constexpr uint32_t reserve_offset = 0x3000;            // window start ab
 inline constexpr uint32_t reserve_window_bytes = 0x2000000;   // 32 MiB
 inline constexpr uint32_t placement_allocation_bytes = reserve_window_bytes + kernel_base_alignment;
 
+// On a UEFI start the boot core keeps its unpack heap in the top 64 KiB of
+// the window and its 4 KiB stack right below (boot/uefi_entry.S): the
+// unpacked kernel must end at or below that stack, kernel_dest + 0x1fea000.
+inline constexpr uint32_t boot_core_heap_bytes = 0x10000;
+inline constexpr uint32_t boot_core_stack_bytes = 0x1000;
+inline constexpr uint32_t kernel_room_bytes =
+    reserve_window_bytes - (kernel_offset - reserve_offset) - boot_core_heap_bytes - boot_core_stack_bytes;
+static_assert(kernel_room_bytes == 0x1fea000);
+
 // Reads the map into a fresh pool buffer that keeps room for 8 more
 // descriptors.  On success the buffer belongs to the caller; on failure
-// nothing stays allocated.
+// nothing stays allocated.  At most 64 reads, and a map whose descriptor
+// size is below minimum_descriptor_size is refused (EFI_LOAD_ERROR).
 EFI_STATUS read_memory_map(const memory_map_view& view);
 
 // (size + 4095) / 4096 pages below max (page-rounded limit, see memory.cpp).
@@ -52,7 +65,13 @@ void release_page_span(uint32_t size, uint32_t address);
 // success; EFI_NOT_FOUND when no region served.
 EFI_STATUS alloc_pages_low(uint32_t size, uint32_t alignment, uint32_t* address, uint32_t min);
 
+// The size the boot core unpacks the kernel to: the image's unpacked-size
+// word.  The image reads its own (efi/kernel_size.cpp); unit tests link a
+// model.
+uint32_t unpacked_kernel_size();
+
 // Reserves the 32 MiB kernel window and returns where the kernel goes.
+// Refuses, before any allocation, a kernel larger than kernel_room_bytes.
 EFI_STATUS place_kernel_image(uint32_t* kernel_dest, uint32_t* reserve_addr, uint32_t* reserve_window_size);
 
 // Copies used_size bytes of the block at *address into alloc_size bytes of

@@ -12,10 +12,12 @@ tables the EFI stub installed.
 import argparse
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 QEMU = "qemu-system-arm"
 EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
@@ -61,8 +63,18 @@ LOADER_TREE_SOURCE = """/dts-v1/;
 };
 """
 
+# The unpacked size that the boot core's stack and heap at the top of the
+# kernel window leave room for, plus one.
+KERNEL_ROOM = 0x1fea000
+
 CASES = {
     "edk2-svc": edk2("console=ttyAMA0 root=/dev/vda rw"),
+    # An image whose unpacked-size word exceeds the room below the boot
+    # core's stack: the stub refuses it before placing the kernel.
+    "edk2-kernel-too-large": dict(edk2("console=ttyAMA0"), unpacked_size=KERNEL_ROOM + 1,
+                                  expect_lines=[f"EFI stub: ERROR: Unpacked kernel too large: {KERNEL_ROOM + 1:#x} bytes, "
+                                                f"room for {KERNEL_ROOM:#x}",
+                                                "EFI stub: ERROR: Failed to relocate kernel"]),
     "edk2-novamap": edk2("console=ttyAMA0 efi=novamap", vamap="physical"),
     "uboot-bootefi-svc": uboot("bootefi", "console=ttyAMA0 quiet", "svc"),
     # The one firmware here that starts an application in HYP mode with the
@@ -119,6 +131,43 @@ def qemu_uboot(case, image, tmp):
     return [QEMU, "-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-nographic", "-nic", "none",
             "-bios", UBOOT, "-drive", f"if=pflash,unit=1,format=raw,file={flash},snapshot=on",
             "-drive", f"if=none,file={disk},format=raw,id=hd0", "-device", "virtio-blk-device,drive=hd0"]
+
+
+def with_unpacked_size(image, size, tmp):
+    """A copy of the image whose unpacked-size word says size (file offset =
+    link address)."""
+    offset = symbol(image + ".elf", "unpacked_size_word")
+    with open(image, "rb") as f:
+        data = bytearray(f.read())
+    data[offset:offset + 4] = size.to_bytes(4, "little")
+    patched = os.path.join(tmp, "sized.img")
+    with open(patched, "wb") as f:
+        f.write(data)
+    return patched
+
+
+def run_until_lines(cmd, lines, limit):
+    """Runs cmd until its output holds every line (the firmware stays up after
+    the stub returns), then stops it.  Returns the output and the faults."""
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    os.set_blocking(proc.stdout.fileno(), False)
+    text, deadline = b"", time.monotonic() + limit
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([proc.stdout], [], [], 0.2)
+            if ready:
+                chunk = proc.stdout.read()
+                if not chunk:
+                    break
+                text += chunk
+            console = text.decode("latin-1").replace("\r", "")
+            if all(line in console.splitlines() for line in lines):
+                return console, []
+    finally:
+        proc.kill()
+        proc.wait()
+    console = text.decode("latin-1").replace("\r", "")
+    return console, [f"missing {line!r}" for line in lines if line not in console.splitlines()]
 
 
 def symbol(elf, name):
@@ -265,7 +314,16 @@ def run_case(name, image, run_loader, loader_bin):
             cmd = loader_command(case, image, tmp, run_loader, loader_bin)
         else:
             build = qemu_edk2 if case["firmware"] == "edk2" else qemu_uboot
+            if "unpacked_size" in case:
+                image = with_unpacked_size(image, case["unpacked_size"], tmp)
             cmd = build(case, image, tmp) + ["-semihosting-config", "enable=on,target=native"]
+        if "expect_lines" in case:
+            console, faults = run_until_lines(cmd, case["expect_lines"], RUN_LIMIT)
+            if "PROBE " in console:
+                faults.append("the boot core ran")
+            if faults:
+                faults.append(console[-2000:])
+            return faults
         try:
             run = subprocess.run(cmd, capture_output=True, timeout=RUN_LIMIT)
         except subprocess.TimeoutExpired:

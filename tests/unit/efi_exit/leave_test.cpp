@@ -117,6 +117,29 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"RetryExitStatus", fake_service::ExitBootServices, 2, EFI_DEVICE_ERROR, false, 0, 2, 2}),
     [](const ::testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
 
+EFI_STATUS EFIAPI stale_map_without_stride(UINTN* size, EFI_MEMORY_DESCRIPTOR*, UINTN* key, UINTN* descriptor_size,
+                                          UINT32*) {
+  *size = 80;
+  *key = 7;
+  *descriptor_size = 0;
+  return EFI_SUCCESS;
+}
+void retry_reads_a_map_without_stride(uint32_t call) {
+  fake_change_map_key();
+  if (call == 1) fake_boot_services()->GetMemoryMap = stale_map_without_stride;
+}
+
+// The map read again for the retry is walked like the first one: a
+// descriptor size shorter than a descriptor ends the exit there.
+TEST_F(EfiLeaveBootServices, RetryMapWithoutStrideIsRefused) {
+  fake_set_hook(fake_service::ExitBootServices, retry_reads_a_map_without_stride);
+  EXPECT_EQ(leave(), EFI_LOAD_ERROR);
+  EXPECT_EQ(log_.calls, 1u);
+  EXPECT_EQ(fake_call_count(fake_service::ExitBootServices), 1u);
+  EXPECT_FALSE(fake_boot_services_exited());
+  EXPECT_TRUE(fake_live_allocations().empty());
+}
+
 TEST_F(EfiLeaveBootServices, PciMastersStopOnlyWhenAsked) {
   // The pending PCI service does nothing; only the order of calls counts:
   // the map is read after it, whatever it changes.

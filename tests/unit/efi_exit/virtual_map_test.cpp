@@ -71,7 +71,7 @@ TEST_F(EfiVirtualMap, PacksRuntimeRegionsInMapOrder) {
     std::vector<uint8_t> out(stride * 8, 0);
     uint32_t count = 99;
     ASSERT_TRUE(build_virtual_map(map.data(), map.size(), stride, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(out.data()),
-                                  &count, 8));
+                                  &count, out.size()));
     ASSERT_EQ(count, 4u);
     size_t copied = 0;
     for (size_t i = 0; i < cases.size(); i++) {
@@ -97,7 +97,7 @@ TEST_F(EfiVirtualMap, IdentityAndNoVirtualMap) {
     std::vector<uint8_t> out(40 * 4, 0);
     uint32_t count = 99;
     ASSERT_TRUE(build_virtual_map(map.data(), map.size(), 40, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(out.data()),
-                                  &count, 4));
+                                  &count, out.size()));
     EXPECT_EQ(count, novamap ? 0u : 2u);
     EXPECT_EQ(map.at(0).VirtualStart, 0x48001000u);
     EXPECT_EQ(map.at(1).VirtualStart, 0x5a5a5a5au);
@@ -112,21 +112,32 @@ TEST_F(EfiVirtualMap, EveryRunStartsAgainAtTheBase) {
   uint32_t count = 0;
   for (int run = 0; run < 2; run++) {
     ASSERT_TRUE(build_virtual_map(map.data(), map.size(), 40, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(out.data()),
-                                  &count, 2));
+                                  &count, out.size()));
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(map.at(0).VirtualStart, B);
   }
 }
 
-TEST_F(EfiVirtualMap, StopsAtItsCapacity) {
-  test_map map(40, {{0x48000000, 1, true}, {0x48100000, 1, true}, {0x48200000, 1, true}});
-  std::vector<uint8_t> out(40 * 3, 0x33);
-  uint32_t count = 0;
-  EXPECT_FALSE(build_virtual_map(map.data(), map.size(), 40, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(out.data()),
-                                 &count, 2));
-  EXPECT_EQ(count, 2u);
-  EXPECT_EQ(out[80], 0x33);  // nothing written past the room
-  EXPECT_EQ(map.at(2).VirtualStart, B + 0x20000);  // the map itself still gets its addresses
+TEST_F(EfiVirtualMap, StopsAtItsRoom) {
+  // Room in bytes for two descriptors of 40 bytes: three of 40 need more,
+  // and a firmware stride of 48 (the final map's, larger than the first
+  // map's) lets only one whole descriptor in.
+  struct {
+    uint32_t stride;
+    uint32_t copied;
+  } cases[] = {{40, 2}, {48, 1}};
+  for (const auto& c : cases) {
+    test_map map(c.stride, {{0x48000000, 1, true}, {0x48100000, 1, true}, {0x48200000, 1, true}});
+    std::vector<uint8_t> out(48 * 3, 0x33);
+    const uint32_t room = 2 * 40;
+    uint32_t count = 0;
+    EXPECT_FALSE(build_virtual_map(map.data(), map.size(), c.stride,
+                                   reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(out.data()), &count, room));
+    EXPECT_EQ(count, c.copied) << c.stride;
+    for (uint32_t i = c.copied * c.stride; i < out.size(); i++)
+      ASSERT_EQ(out[i], 0x33) << "byte " << i << " written past the copies, stride " << c.stride;
+    EXPECT_EQ(map.at(2).VirtualStart, B + 0x20000);  // the map itself still gets its addresses
+  }
 }
 
 }  // namespace

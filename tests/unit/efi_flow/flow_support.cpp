@@ -9,10 +9,12 @@
 #include "efi/boot_core_entry.h"
 #include "efi/cpu_registers.h"
 #include "efi/entry.h"
+#include "efi/memory.h"
 #include "efi/settings.h"
 #include "fake_firmware.h"
 
 fake_cpu_registers fake_cpu = svc_mmu_on_lpae;
+uint32_t fake_unpacked_kernel_size = default_fake_kernel_size;
 intptr_t fake_load_delta = 0;
 intptr_t fake_pointer_shift = 0;
 boot_core_call boot_core = {};
@@ -25,6 +27,7 @@ uint32_t read_cpsr() { return fake_cpu.cpsr; }
 uint32_t read_sctlr() { return fake_cpu.sctlr; }
 uint32_t read_hsctlr() { return fake_cpu.hsctlr; }
 uint32_t read_id_mmfr0() { return fake_cpu.id_mmfr0; }
+uint32_t unpacked_kernel_size() { return fake_unpacked_kernel_size; }
 
 extern "C" intptr_t image_load_delta(void) { return fake_load_delta; }
 extern "C" void data_pointers_shift(intptr_t delta) { fake_pointer_shift += delta; }
@@ -44,6 +47,7 @@ void reset_stub(uint32_t ram_bytes) {
   opt_disable_early_pci_dma = 0;
   processor_mode_record = nullptr;
   fake_cpu = svc_mmu_on_lpae;
+  fake_unpacked_kernel_size = default_fake_kernel_size;
   fake_load_delta = 0x1230000;
   fake_pointer_shift = 0;
   boot_core = {};

@@ -20,6 +20,10 @@ struct fake_cpu_registers {
 inline constexpr fake_cpu_registers svc_mmu_on_lpae = {0x600001d3, 0x00c50879, 0, 0x10201105};
 extern fake_cpu_registers fake_cpu;
 
+// The size unpacked_kernel_size() reports; a small kernel by default.
+inline constexpr uint32_t default_fake_kernel_size = 0x400000;
+extern uint32_t fake_unpacked_kernel_size;
+
 // The load delta image_load_delta() reports, and the sum of every shift the
 // stub applied (0 when it took back what it added).
 extern intptr_t fake_load_delta;
@@ -36,7 +40,8 @@ struct boot_core_call {
 extern boot_core_call boot_core;
 
 // Fake firmware reset, stub settings back to their defaults, an LPAE
-// processor in SVC mode with the MMU on, no boot-core call yet.
+// processor in SVC mode with the MMU on, a small kernel, no boot-core call
+// yet.
 void reset_stub(uint32_t ram_bytes = 256u << 20);
 
 // Runs uefi_image_entry on the fake firmware.  Returns its status, or

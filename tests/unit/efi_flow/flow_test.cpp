@@ -155,6 +155,7 @@ void fail_loaded_image() { fake_fail_call(fake_service::HandleProtocol, 1, EFI_U
 void fail_command_line() { fake_fail_call(fake_service::AllocatePool, 2, EFI_OUT_OF_RESOURCES); }
 void fail_options() { fake_fail_call(fake_service::AllocatePool, 3, EFI_OUT_OF_RESOURCES); }
 void fail_placement() { fake_fail_from(fake_service::AllocatePages, 1, EFI_OUT_OF_RESOURCES); }
+void fail_kernel_size() { fake_unpacked_kernel_size = kernel_room_bytes + 1; }
 void fail_files() { services.files_status = EFI_NOT_FOUND; }
 void fail_exit() { fake_fail_from(fake_service::ExitBootServices, 1, EFI_DEVICE_ERROR); }
 void fail_bad_file_tree() {
@@ -188,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         row{"Options", fail_options, EFI_OUT_OF_RESOURCES, {"ERROR: Failed to parse options"}},
         row{"Placement", fail_placement, EFI_NOT_FOUND,
             {"ERROR: Unable to allocate memory for uncompressed kernel.", "ERROR: Failed to relocate kernel"}},
+        row{"KernelTooLarge", fail_kernel_size, EFI_LOAD_ERROR,
+            {"ERROR: Unpacked kernel too large: 0x1fea001 bytes, room for 0x1fea000",
+             "ERROR: Failed to relocate kernel"}},
         row{"DtbFiles", fail_files, EFI_NOT_FOUND, {"ERROR: Failed to load device tree!"}},
         row{"BadFileTree", fail_bad_file_tree, EFI_LOAD_ERROR,
             {"ERROR: Device Tree header not valid!", "ERROR: Unable to construct new device tree.",

@@ -303,6 +303,21 @@ TEST_F(EfiHandoffFailures, EveryRowReleasesBufferAndVirtualMap) {
   }
 }
 
+// The final map's descriptors are three times as long as the first map's:
+// the virtual map, sized by the first read, cannot take all runtime copies.
+void triple_descriptor_size_at_second_read(uint32_t call) {
+  if (call == 2) fake_set_descriptor_size(3 * sizeof(EFI_MEMORY_DESCRIPTOR));
+}
+
+TEST_F(EfiHandoffFailures, FinalMapThatOutgrowsTheVirtualMapEndsBeforeTheExit) {
+  // Fourteen runtime regions fit the first 1280-byte buffer at 40 bytes a
+  // descriptor, but take 1680 bytes at 120.
+  for (uint32_t i = 0; i < 14; i++) fake_map_region(0x7e000000 + i * 0x20000, 1, EfiRuntimeServicesData, EFI_MEMORY_RUNTIME);
+  fake_set_hook(fake_service::GetMemoryMap, triple_descriptor_size_at_second_read);
+  expect_failure(build(0, 0, nullptr, nullptr, 0), {"outgrown", {"ERROR: Exit boot services failed."}, EFI_LOAD_ERROR});
+  EXPECT_EQ(fake_call_count(fake_service::ExitBootServices), 0u);
+}
+
 TEST_F(EfiHandoffTree, CallbackNeedsChosenAndExactPlaceholders) {
   std::vector<uint8_t> buffer(0x1000);
   void* t = buffer.data();
@@ -313,7 +328,7 @@ TEST_F(EfiHandoffTree, CallbackNeedsChosenAndExactPlaceholders) {
   const memory_map_view view = {&descriptors, &total, &stride, &version, &key, &capacity};
   uint32_t count = 0;
   EFI_MEMORY_DESCRIPTOR out[2];
-  const exit_hook_context context = {out, &count, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t)), 2};
+  const exit_hook_context context = {out, &count, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t)), sizeof out};
   EXPECT_EQ(final_map_callback(view, context), EFI_LOAD_ERROR);  // no /chosen
 
   const int chosen = fdt_add_subnode(t, 0, "chosen");

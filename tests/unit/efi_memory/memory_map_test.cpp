@@ -119,22 +119,30 @@ EFI_STATUS EFIAPI endless_too_small(UINTN* size, EFI_MEMORY_DESCRIPTOR*, UINTN*,
   return EFI_BUFFER_TOO_SMALL;
 }
 
-EFI_STATUS EFIAPI no_stride(UINTN* size, EFI_MEMORY_DESCRIPTOR*, UINTN*, UINTN* descriptor_size, UINT32*) {
-  *size = 0;
-  *descriptor_size = 0;
+uint32_t reported_stride;
+EFI_STATUS EFIAPI short_stride(UINTN* size, EFI_MEMORY_DESCRIPTOR*, UINTN*, UINTN* descriptor_size, UINT32*) {
+  *size = 2 * reported_stride;
+  *descriptor_size = reported_stride;
   return EFI_SUCCESS;
 }
 
-// A firmware that never stops asking for more, or that reports a map
-// without a descriptor size, ends the read instead of looping.
+// A firmware that never stops asking for more, or that reports a map whose
+// descriptor size is none or shorter than a descriptor, ends the read
+// instead of looping or walking past the map.
 TEST_F(EfiMemoryMap, MisbehavingFirmwareEndsTheRead) {
   map_read m;
   fake_boot_services()->GetMemoryMap = endless_too_small;
   EXPECT_EQ(read_memory_map(m.view()), EFI_BUFFER_TOO_SMALL);
   EXPECT_TRUE(fake_live_allocations().empty());
-  fake_boot_services()->GetMemoryMap = no_stride;
-  EXPECT_EQ(read_memory_map(m.view()), EFI_LOAD_ERROR);
-  EXPECT_TRUE(fake_live_allocations().empty());
+  fake_boot_services()->GetMemoryMap = short_stride;
+  for (uint32_t stride : {0u, 8u, 39u}) {
+    reported_stride = stride;
+    EXPECT_EQ(read_memory_map(m.view()), EFI_LOAD_ERROR) << stride;
+    EXPECT_TRUE(fake_live_allocations().empty());
+  }
+  reported_stride = 40;
+  ASSERT_EQ(read_memory_map(m.view()), EFI_SUCCESS);
+  fake_boot_services()->FreePool(m.descriptors);
 }
 
 class EfiPages : public EfiMemoryMap {};

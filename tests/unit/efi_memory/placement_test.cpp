@@ -88,6 +88,32 @@ TEST_F(EfiPlacement, MapFailureStatusIsReturned) {
   EXPECT_TRUE(fake_live_allocations().empty());
 }
 
+TEST_F(EfiPlacement, KernelMustEndBelowTheBootCoresStack) {
+  // The boot core's stack starts 0x1fea000 above kernel_dest, its heap
+  // 4 KiB higher, and the window ends 64 KiB after that.
+  EXPECT_EQ(kernel_room_bytes + boot_core_stack_bytes + boot_core_heap_bytes, reserve_window_bytes - 0x5000);
+  struct {
+    uint32_t size;
+    EFI_STATUS status;
+  } cases[] = {{0x1fea000, EFI_SUCCESS}, {0x1fea001, EFI_LOAD_ERROR}, {0xffffffff, EFI_LOAD_ERROR}};
+  for (const auto& c : cases) {
+    reset_stub();
+    fake_unpacked_kernel_size = c.size;
+    uint32_t kernel_dest = 1, reserve_addr = 2, reserve_size = 3;
+    EXPECT_EQ(place_kernel_image(&kernel_dest, &reserve_addr, &reserve_size), c.status) << std::hex << c.size;
+    if (c.status == EFI_SUCCESS) continue;
+    EXPECT_EQ(kernel_dest, 1u);
+    EXPECT_EQ(reserve_addr, 2u);
+    EXPECT_EQ(reserve_size, 3u);
+    char line[128];
+    snprintf(line, sizeof line, "EFI stub: ERROR: Unpacked kernel too large: 0x%x bytes, room for 0x1fea000\r\n",
+             c.size);
+    EXPECT_EQ(fake_console_text(), line);
+    EXPECT_EQ(fake_call_count(fake_service::AllocatePages), 0u);  // refused before any allocation
+    EXPECT_EQ(fake_call_count(fake_service::GetMemoryMap), 0u);
+  }
+}
+
 class EfiMoveImage : public EfiPlacement {};
 
 TEST_F(EfiMoveImage, RefusesBadArguments) {

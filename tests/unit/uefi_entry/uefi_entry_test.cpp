@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "efi/memory.h"
 #include "entry_rig.h"
 
 namespace {
@@ -12,7 +13,10 @@ constexpr uint32_t kernel_dest = 0x40208000;
 constexpr uint32_t tree = 0x47e01234;
 constexpr uint32_t tree_size = 0x1e41;
 constexpr uint32_t caches_deferred = 1;
+// The stack top: the top of the kernel window less the unpack heap, right
+// above the room that the EFI stub's size check leaves the kernel.
 constexpr uint32_t stack_from_kernel_dest = 0x2000000 + 0x3000 - 0x8000 - 0x10000;
+static_assert(stack_from_kernel_dest == kernel_room_bytes + boot_core_stack_bytes);
 
 uint32_t address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
