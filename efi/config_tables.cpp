@@ -10,14 +10,6 @@
 #include "efi/console.h"
 #include "efi/settings.h"
 
-namespace {
-
-// Header GUIDs are vague-linkage objects that the compiler would reach
-// through a GOT slot; a copy of internal linkage is reached PC-relatively.
-constexpr EFI_GUID memreserve_table_guid = memreserve_config_guid;
-
-}  // namespace
-
 VOID* find_config_table(const EFI_GUID& guid) {
   const EFI_SYSTEM_TABLE* table = firmware_system_table;
   for (UINTN i = 0; i < table->NumberOfTableEntries; i++) {
@@ -35,6 +27,6 @@ void install_memreserve_table() {
     return;
   }
   __builtin_memset(header, 0, sizeof(memreserve_header));
-  if (services->InstallConfigurationTable(&memreserve_table_guid, header) != EFI_SUCCESS)
+  if (services->InstallConfigurationTable(&memreserve_config_guid, header) != EFI_SUCCESS)
     stub_print(STUB_LEVEL_ERROR "ERROR: Failed to install memreserve config table!\n");
 }

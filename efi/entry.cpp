@@ -20,11 +20,6 @@
 
 namespace {
 
-// Header GUIDs are vague-linkage objects that the compiler would reach
-// through a GOT slot; copies of internal linkage are reached PC-relatively.
-constexpr EFI_GUID properties_table_guid = EFI_PROPERTIES_TABLE_GUID;
-constexpr EFI_GUID rt_properties_table_guid = EFI_RT_PROPERTIES_TABLE_GUID;
-
 constexpr uint32_t initrd_window_alignment = 0x400000;  // 4 MiB
 constexpr uint32_t initrd_window_size = 0x20000000;     // 512 MiB
 constexpr uint32_t no_file_limit = 0xffffffff;
@@ -100,13 +95,13 @@ EFI_STATUS find_device_tree(boot_flow& flow) {
 }
 
 void read_firmware_properties() {
-  const auto* properties = static_cast<const EFI_PROPERTIES_TABLE*>(find_config_table(properties_table_guid));
+  const auto* properties = static_cast<const EFI_PROPERTIES_TABLE*>(find_config_table(EFI_PROPERTIES_TABLE_GUID));
   identity_runtime_va =
       properties != nullptr &&
       (properties->MemoryProtectionAttribute & EFI_PROPERTIES_RUNTIME_MEMORY_PROTECTION_NON_EXECUTABLE_PE_DATA) != 0;
 
   const auto* rt_properties =
-      static_cast<const EFI_RT_PROPERTIES_TABLE*>(find_config_table(rt_properties_table_guid));
+      static_cast<const EFI_RT_PROPERTIES_TABLE*>(find_config_table(EFI_RT_PROPERTIES_TABLE_GUID));
   const uint32_t supported =
       rt_properties != nullptr ? rt_properties->RuntimeServicesSupported & EFI_RT_SUPPORTED_ALL : EFI_RT_SUPPORTED_ALL;
   if ((supported & EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP) == 0) opt_novamap = 1;

@@ -15,10 +15,6 @@
 
 namespace {
 
-// Header GUIDs are vague-linkage objects that the compiler would reach
-// through a GOT slot; a copy of internal linkage is reached PC-relatively.
-constexpr EFI_GUID dtb_table_guid = EFI_DTB_TABLE_GUID;
-
 constexpr uint32_t root_cells = 2;
 constexpr uint32_t unwritten_word = 0xffffffff;
 constexpr uint64_t unwritten_address = 0xffffffffffffffffull;
@@ -184,7 +180,7 @@ EFI_STATUS final_map_callback(const memory_map_view& view, const exit_hook_conte
 }
 
 void* tree_from_config_table(uint32_t* length) {
-  void* tree = find_config_table(dtb_table_guid);
+  void* tree = find_config_table(EFI_DTB_TABLE_GUID);
   if (tree == nullptr) return nullptr;
   if (fdt_check_header(tree) == 0) {
     *length = tree_total_size(tree);

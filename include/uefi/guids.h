@@ -1,8 +1,7 @@
 // GUIDs of the protocols, tables and variables the EFI stub names.
 // Written as {Data1, Data2, Data3, {Data4}} so the bytes land in UEFI order.
 // Internal linkage on purpose: an inline (COMDAT) variable would be reached
-// through a GOT slot in the position-independent image, a per-object copy
-// is reached PC-relatively.
+// through a global offset table slot in the position-independent image.
 #pragma once
 
 #include "uefi/base.h"
