@@ -25,6 +25,7 @@
 #define CACHES_DEFERRED		1
 #define SEMIHOSTING_CALL	0x123456
 #define SEMIHOSTING_ENTER_SVC	0x17
+#define NOP_MOV			0xe1a00000	/* mov r0, r0 */
 
 @ rd = run-time address of a symbol outside this section, through a
 @ PC-relative offset word.
@@ -67,7 +68,7 @@ boot_entry:
 	mrs	copy_dst, cpsr			@ entry value; hyp_mode_setup keeps r6
 	bl	hyp_mode_setup
 	mov	mach_type, r1
-	mov	boot_dtb, r2
+	@ boot_data stays in r2 until the mode is SVC: FIQ mode banks r8.
 
 	tst	copy_dst, #PSR_MODE_LOW_BITS	@ both clear only in user mode
 	bne	1f
@@ -87,6 +88,7 @@ boot_entry:
 	eret
 2:	msr	cpsr_c, r0
 3:	msr	spsr_cxsf, copy_dst		@ boot_mode_record
+	mov	boot_dtb, r2
 
 	adr_far	r3, stack_top_offset
 	ldr	r2, [r3]
@@ -108,11 +110,13 @@ boot_entry:
 
 @ Caches on now, unless kernel_dest lies above the running code but within
 @ the image's extent to the end of BSS plus the section map and 1 MiB: then
-@ only after BSS is cleared.
+@ only after BSS is cleared.  early_cache_margin counts from overlap_check,
+@ so the sum with overlap_check's run-time address is exactly that end.
 early_cache_decision:
 	adr	r0, early_cache_decision
 	cmp	kdest, r0
 	bls	1f
+	adr	r0, overlap_check
 	adr_far	r1, early_cache_margin
 	ldr	r1, [r1]
 	adds	r1, r0, r1
@@ -125,7 +129,9 @@ early_cache_decision:
 	.size	boot_entry, . - boot_entry
 
 @ The restart point: a relocated copy re-enters here, at its own address.
-	.balign	32
+@ The gap is run through after an early enable_caches; "mov r0, r0" is a
+@ no-operation on every core, older than ARMv6K ones included.
+	.balignl 32, NOP_MOV
 	.global	overlap_check
 	.hidden	overlap_check
 	.type	overlap_check, %function
@@ -171,12 +177,13 @@ relocate_image:
 	add	r2, copy_src, r1		@ source end
 	add	r3, copy_dst, r1		@ target end
 	@ The target lies above the source and may overlap it: copy downwards.
-2:	ldmdb	r2!, {r0, r1, r10, r11}
+relocation_copy:
+	ldmdb	r2!, {r0, r1, r10, r11}
 	stmdb	r3!, {r0, r1, r10, r11}
 	ldmdb	r2!, {r0, r1, r10, r11}
 	stmdb	r3!, {r0, r1, r10, r11}
 	cmp	r2, copy_src
-	bhi	2b
+	bhi	relocation_copy
 
 	sub	reloc_off, copy_dst, copy_src
 	mov	r0, copy_dst

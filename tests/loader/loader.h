@@ -29,7 +29,7 @@ struct loader_params {
   uint32_t r0;
   uint32_t r1;
   uint32_t r2;
-  uint32_t mode;  // 0x10 usr, 0x13 svc, 0x1f sys, 0x1a hyp
+  uint32_t mode;  // 0x10 usr, 0x11 fiq, 0x12 irq, 0x13 svc, 0x17 abt, 0x1a hyp, 0x1b und, 0x1f sys
   uint32_t tree_source;
   uint32_t tree_size;  // 0: the tree header's total size
   uint32_t tree_dest;
@@ -64,17 +64,28 @@ constexpr uint32_t exit_bad_tree = 0x74;
 constexpr uint32_t exit_no_vectors = 0x75;
 // 0x78 + vector offset / 4: an exception the loader does not answer.
 
+// Where loader_install_vectors put the loader's exception vectors.
+constexpr uint32_t vectors_missing = 0;        // neither VBAR nor address 0 took them
+constexpr uint32_t vectors_at_vbar = 1;        // VBAR points at them; address 0 untouched
+constexpr uint32_t vectors_low = 2;            // written over [0, low_vectors_size)
+constexpr uint32_t vectors_not_installed = 3;  // HYP entry: the image takes its own exceptions
+constexpr uint32_t low_vectors_size = 0x40;    // eight branches and their target words
+
 constexpr uint32_t mode_mask = 0x1f;
 constexpr uint32_t mode_usr = 0x10;
+constexpr uint32_t mode_fiq = 0x11;
+constexpr uint32_t mode_irq = 0x12;
 constexpr uint32_t mode_svc = 0x13;
+constexpr uint32_t mode_abt = 0x17;
 constexpr uint32_t mode_hyp = 0x1a;
+constexpr uint32_t mode_und = 0x1b;
 constexpr uint32_t mode_sys = 0x1f;
 
 extern "C" {
 const launch_plan* loader_main(const loader_entry* entry);
 [[noreturn]] void loader_enter(const launch_plan* plan);
 uint32_t loader_semihost(uint32_t operation, uintptr_t argument);
-bool loader_install_vectors();  // VBAR, or the low vectors at 0
+uint32_t loader_install_vectors();  // one of the vectors_* results below
 void* memmove(void* dest, const void* src, size_t count);
 void* memcpy(void* dest, const void* src, size_t count);
 void* memset(void* dest, int value, size_t count);

@@ -56,10 +56,15 @@ bool overlaps(uint32_t a, uint32_t a_size, uint32_t b, uint32_t b_size) {
 }
 
 const char* mode_name(uint32_t mode) {
+  // A chain of tests, not a table: a table of names would hold addresses.
   if (mode == mode_usr) return "usr";
+  if (mode == mode_fiq) return "fiq";
+  if (mode == mode_irq) return "irq";
   if (mode == mode_svc) return "svc";
-  if (mode == mode_sys) return "sys";
+  if (mode == mode_abt) return "abt";
   if (mode == mode_hyp) return "hyp";
+  if (mode == mode_und) return "und";
+  if (mode == mode_sys) return "sys";
   return nullptr;
 }
 }  // namespace
@@ -71,7 +76,7 @@ extern "C" const launch_plan* loader_main(const loader_entry* entry) {
   const uint32_t self = entry->base, self_size = entry->end - entry->base;
   const uint32_t current_mode = entry->cpsr & mode_mask;
 
-  if (!mode_name(params.mode)) fail(exit_bad_mode, "mode must be 0x10, 0x13, 0x1f or 0x1a");
+  if (!mode_name(params.mode)) fail(exit_bad_mode, "mode must be one of 0x10-0x13, 0x17, 0x1a, 0x1b or 0x1f");
   if (params.mode == mode_hyp && current_mode != mode_hyp)
     fail(exit_no_hyp, "HYP entry asked for, but QEMU did not start the loader in HYP mode");
 
@@ -83,6 +88,20 @@ extern "C" const launch_plan* loader_main(const loader_entry* entry) {
 
   if (overlaps(params.image_dest, params.image_size, self, self_size))
     fail(exit_overlap, "the image destination overlaps the loader");
+
+  // Vectors are needed only for what the image may raise in user mode; in
+  // HYP the image takes its own exceptions.  They go in before the copies:
+  // an image copied to address 0 on a core without VBAR must overwrite the
+  // low vectors, not be overwritten by them.
+  uint32_t vectors = vectors_not_installed;
+  if (params.mode != mode_hyp) {
+    vectors = loader_install_vectors();
+    if (vectors == vectors_missing) fail(exit_no_vectors, "no writable exception vectors");
+    if (vectors == vectors_low && params.mode == mode_usr &&
+        overlaps(params.image_dest, params.image_size, 0, low_vectors_size))
+      fail(exit_overlap, "a user-mode entry needs the low vectors that the copy would cover");
+  }
+
   if (params.flags & flag_copy_tree) {
     const uint8_t* tree = reinterpret_cast<const uint8_t*>(params.tree_source);
     uint32_t size = params.tree_size;
@@ -96,16 +115,13 @@ extern "C" const launch_plan* loader_main(const loader_entry* entry) {
     if (overlaps(params.tree_source, size, params.image_dest, params.image_size) &&
         params.tree_source != params.tree_dest)
       fail(exit_overlap, "the image copy would overwrite the tree before it is copied");
+    if (vectors == vectors_low && params.mode == mode_usr && overlaps(params.tree_dest, size, 0, low_vectors_size))
+      fail(exit_overlap, "a user-mode entry needs the low vectors that the tree copy would cover");
     memmove(reinterpret_cast<void*>(params.tree_dest), tree, size);
     plan.r2 = params.tree_dest;
   }
   memmove(reinterpret_cast<void*>(params.image_dest), reinterpret_cast<const void*>(params.image_source),
           params.image_size);
-
-  // Vectors are needed only for what the image may raise in user mode; in
-  // HYP the image takes its own exceptions.
-  if (params.mode != mode_hyp && !loader_install_vectors())
-    fail(exit_no_vectors, "no writable exception vectors");
 
   if (!(params.flags & flag_quiet)) {
     text_buffer out{0};

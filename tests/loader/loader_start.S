@@ -28,6 +28,9 @@
 	.equ SYS_EXIT_EXTENDED, 0x20
 	.equ APPLICATION_EXIT, 0x20026
 	.equ EXIT_UNEXPECTED, 0x78
+	.equ VECTORS_MISSING, 0		@ loader.h
+	.equ VECTORS_AT_VBAR, 1
+	.equ VECTORS_LOW, 2
 
 	.section .text.start, "ax"
 	.global loader_start
@@ -129,10 +132,15 @@ loader_enter:
 	mov	sp, r1
 	cmp	r3, #MODE_SVC
 	beq	enter_now
-	cmp	r3, #MODE_SYS
-	msreq	cpsr_c, #(MODE_SYS | MASK_IF)
-	beq	enter_now
-	@ user mode: an exception return, interrupts masked
+	cmp	r3, #MODE_USR
+	beq	enter_usr
+	@ the other privileged modes: r0-r3 first, since FIQ mode banks r8-r12
+	orr	lr, r3, #MASK_IF
+	ldm	r12, {r0-r3}
+	msr	cpsr_c, lr
+	bx	r3
+
+enter_usr:				@ an exception return, interrupts masked
 	mov	r0, #(MODE_USR | MASK_AIF) & 0xff
 	orr	r0, r0, #(MODE_USR | MASK_AIF) & 0xff00
 	msr	spsr_cxsf, r0
@@ -264,7 +272,8 @@ unexpected_text:
 	.asciz	"LOADER: unexpected exception\n"
 	.balign 4
 
-@ bool loader_install_vectors(void)
+@ uint32_t loader_install_vectors(void): VECTORS_AT_VBAR, VECTORS_LOW or
+@ VECTORS_MISSING (loader.h)
 	.global loader_install_vectors
 	.type loader_install_vectors, %function
 loader_install_vectors:
@@ -284,8 +293,8 @@ loader_install_vectors:
 	mcr	p15, 0, r0, c12, c0, 0
 	mrc	p15, 0, r1, c12, c0, 0
 	cmp	r1, r0
-	moveq	r0, #1
-	movne	r0, #0
+	moveq	r0, #VECTORS_AT_VBAR
+	movne	r0, #VECTORS_MISSING
 	bx	lr
 low_vectors:				@ "ldr pc, [pc, #0x18]" and the addresses
 	ldr	r1, =0xe59ff018
@@ -300,8 +309,8 @@ low_vectors:				@ "ldr pc, [pc, #0x18]" and the addresses
 	blo	1b
 	ldr	r3, [r2]
 	cmp	r3, r1
-	moveq	r0, #1
-	movne	r0, #0
+	moveq	r0, #VECTORS_LOW
+	movne	r0, #VECTORS_MISSING
 	bx	lr
 	.ltorg
 	.size loader_install_vectors, . - loader_install_vectors

@@ -95,6 +95,8 @@ CASES = {
             dict(PASS, mode="svc", entry="0x40008000", r1="0xffffffff", r2="0x44000000", guard="vbar",
                  uart="0x9000000", mem="0x40000000+0x8000000")),
     "sys": (["--mode", "sys"], "probe", None, 0, dict(PASS, mode="sys", guard="vbar")),
+    **{mode: (["--mode", mode], "probe", None, 0, dict(PASS, mode=mode, guard="vbar"))
+       for mode in ("fiq", "irq", "abt", "und")},
     "usr": (["--mode", "usr"], "probe", None, 0, dict(IN_USER, irq="masked", fiq="masked", uart="0x9000000")),
     "usr-enter-svc": (["--mode", "usr", "--dest", "0x40007000"], "stub", None, 0,
                       dict(PASS, mode="svc", entry="0x40008000", irq="masked", fiq="masked")),
@@ -140,6 +142,8 @@ CASES = {
     # The loader's own refusals.
     "overlap-refused": (["--home", "0"], "probe", None, 0x73, {}),
     "hyp-refused": (["--mode", "hyp"], "probe", None, 0x72, {}),
+    "usr-over-low-vectors-refused": (["--machine", "versatilepb", "--mode", "usr", "--dest", "0"], "probe", None,
+                                     0x73, {}),
 }
 
 

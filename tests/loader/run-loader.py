@@ -15,7 +15,7 @@ Machine:
   --memory MIB          RAM size in MiB (default 128)
   --virtualization      start in HYP mode (virt, vexpress-a15); needed for --mode hyp
 Entry:
-  --mode MODE           svc (default), sys, usr, hyp
+  --mode MODE           svc (default), sys, usr, hyp, fiq, irq, abt, und
   --dest ADDR           where the image is copied and entered (default RAM base + 0x8000)
   --image-at ADDR       where QEMU places the image first (default RAM base + 0x2000000)
   --r0 V                (default 0)
@@ -55,7 +55,8 @@ MACHINES = {
     "vexpress-a9": (0x60000000, None, QUIET_AUDIO, None),
     "vexpress-a15": (0x80000000, None, QUIET_AUDIO, "secure=off,virtualization=on"),
 }
-MODES = {"usr": 0x10, "svc": 0x13, "sys": 0x1f, "hyp": 0x1a}
+MODES = {"usr": 0x10, "fiq": 0x11, "irq": 0x12, "svc": 0x13, "abt": 0x17, "hyp": 0x1a, "und": 0x1b,
+         "sys": 0x1f}
 MAGIC = 0x52444C4B
 PARAMS_OFFSET = 0x1000
 FLAG_R1_FROM_QEMU = 1

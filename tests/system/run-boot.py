@@ -5,15 +5,19 @@ MMU and data cache, checksum) and, where a case says so, QEMU's translation
 log: whether the image moved to where the start-up's rule puts the copy and
 whether the caches went on early or after BSS was cleared.  Images that must
 halt are judged by QEMU still spinning in halt_with_message when the wait
-ends, with no kernel report.
+ends, with no kernel report.  The inspect-* boots run inspect.img, whose
+kernel spins at kernel_dest, and then read through QEMU's monitor what the
+start-up left in memory (data_pointer_table, the bytes behind BSS).
 
   run-boot.py --list                      case names, one a line
   run-boot.py --case NAME --image FILE [--data-dir DIR] [--run-loader SCRIPT --loader BIN]
                                           run one case (FILE.elf beside it)
 """
 import argparse
+import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -57,14 +61,30 @@ def kernel_end_at_pointer_fixup(overshoot):
     return lambda sym, size: 0x40008000 + size - sym["pointer_fixup"] - overshoot
 
 
+def kernel_at_early_cache_margin(shortfall):
+    # kernel_dest = run-time end of BSS + 16 KiB section map + 1 MiB - shortfall
+    return lambda sym, size: USABLE_BASE + 0x8000 - 0x104000 - sym["bss_end"] + shortfall
+
+
 def halt(machine, load):
     return {"kind": "halt", "qemu": machine, "load": load}
+
+
+def inspected(loader_args, load, dest, checks):
+    """A boot of inspect.img (make-inspect-image.py) through the test boot
+    loader, whose kernel spins at kernel_dest: once it is there, memory that
+    the start-up left behind is read through QEMU's monitor."""
+    return {"kind": "inspect", "loader": loader_args, "load": load, "dest": dest, "checks": checks}
 
 
 VIRT = ["-M", "virt", "-m", str(VIRT_RAM)]
 VERSATILE = ["-M", "versatilepb", "-m", "128"]
 LOADER_VIRT = ["--machine", "virt", "--memory", str(VIRT_RAM)]
 USABLE_BASE = 0x40200000     # usable-memory.dts
+LOADER_VERSATILE_USABLE = ["--machine", "versatilepb", "--memory", "128", "--dtb", "@versatilepb-usable.dtb"]
+FILL_BYTE = 0xa5             # placed behind image_end before the boot, over BSS and the stack
+DPT_SLOT_COUNT = 10          # include/boot/data_pointers.h
+INSPECT_WAIT = 10.0          # seconds for the spinning kernel to be reached
 CASES = {
     # The kernel destination lies below QEMU's load address on virt: the
     # image must move above the kernel first.
@@ -97,6 +117,13 @@ CASES = {
                                "0x40008000", 0x44000000, relocated=False, caches="early"),
     "loader-sys-mode": loaded(LOADER_VIRT + ["--mode", "sys"], "0xffffffff", hex(VIRT_TREE),
                               "0x40008000", 0x44000000, relocated=False, caches="early"),
+    # r0 at entry is ignored; r1 and r2 reach the kernel unchanged.
+    "loader-boot-registers": loaded(LOADER_VIRT + ["--r0", "0xdeadbeef", "--r1", "0x8e0"], "0x8e0", hex(VIRT_TREE),
+                                    "0x40008000", 0x44000000),
+    # Entered in the other privileged modes; FIQ mode banks r8-r12.
+    **{f"loader-{mode}-mode": loaded(LOADER_VIRT + ["--mode", mode], "0xffffffff", hex(VIRT_TREE),
+                                     "0x40008000", 0x44000000, relocated=False, caches="early")
+       for mode in ("fiq", "irq", "abt", "und")},
     "loader-hyp-no-relocation": loaded(LOADER_VIRT + ["--virtualization", "--mode", "hyp"],
                                        "0xffffffff", hex(VIRT_TREE), "0x40008000", 0x44000000,
                                        mode="hyp", relocated=False, caches="early"),
@@ -118,9 +145,24 @@ CASES = {
     "loader-kernel-ends-past-pointer-fixup": loaded(LOADER_VIRT, "0xffffffff", hex(VIRT_TREE), "0x40008000",
                                                     kernel_end_at_pointer_fixup(4), relocated=True,
                                                     caches="early"),
+    # The edge of the early cache decision: kernel_dest at the end of BSS +
+    # 16 KiB + 1 MiB switches the caches on at once, 4 bytes below it defers.
+    "loader-kernel-at-early-cache-margin": loaded(LOADER_VIRT + ["--dtb", "@usable-memory.dtb"], "0xffffffff",
+                                                  "0x43000000", "0x40208000", kernel_at_early_cache_margin(0),
+                                                  relocated=False, caches="early"),
+    "loader-kernel-below-early-cache-margin": loaded(LOADER_VIRT + ["--dtb", "@usable-memory.dtb"], "0xffffffff",
+                                                     "0x43000000", "0x40208000", kernel_at_early_cache_margin(4),
+                                                     relocated=False, caches="deferred"),
     "loader-relocation-above-256m": loaded(
         ["--machine", "virt", "--memory", "1024", "--dtb", "@high-memory.dtb"], "0xffffffff",
         "0x43000000", "0x4fe08000", 0x4fe00000, relocated=True, caches="deferred"),
+    # The image copied to its link address 0 (versatilepb has RAM there),
+    # with usable memory from 4 MiB: load delta 0 and no move, so
+    # data_pointer_table must keep the values the build stored.
+    "inspect-link-address": inspected(LOADER_VERSATILE_USABLE, 0, 0x408000, ["table"]),
+    # The same boot: BSS whose length is not a multiple of 16 is cleared
+    # together with the lowest bytes of startup_stack, and no further.
+    "inspect-bss-odd-length": inspected(LOADER_VERSATILE_USABLE, 0, 0x408000, ["bss"]),
     # Images whose payload cannot be unpacked.
     "halt-virt": halt(VIRT + ["-cpu", "cortex-a15"], 0x40010000),
     "halt-versatilepb": halt(VERSATILE + ["-cpu", "arm926"], 0x10000),
@@ -196,7 +238,8 @@ def check_trace(case, image, trace, kernel_dest):
     """Whether the image moved (and to where the start-up's rule puts the
     copy) and whether the caches went on before or after the common tail."""
     addresses = symbol_addresses(image + ".elf")
-    sym = {name: addresses[name] for name in ("overlap_check", "pointer_fixup", "enable_caches", "unpacked_size_word")}
+    sym = {name: addresses[name] for name in ("overlap_check", "pointer_fixup", "enable_caches", "unpacked_size_word",
+                                              "hvc_install_vectors", "relocation_copy")}
     with open(image, "rb") as f:
         f.seek(sym["unpacked_size_word"])
         size = int.from_bytes(f.read(4), "little")
@@ -212,6 +255,11 @@ def check_trace(case, image, trace, kernel_dest):
         return [f"pointer_fixup never ran {where}"]
     if case["relocated"] and base + sym["pointer_fixup"] in order:
         faults.append("pointer_fixup also ran where the image was loaded")
+    if case["relocated"] and case["expect"]["mode"] == "hyp":
+        # HYP vectors move into the copy before anything is copied.
+        install, copy = order.get(base + sym["hvc_install_vectors"]), order.get(base + sym["relocation_copy"])
+        if copy is None or install is None or install > copy:
+            faults.append("hvc_install_vectors did not run before the relocation copy")
     enables = [order[a] for a in (base + sym["enable_caches"], base + delta + sym["enable_caches"])
                if a in order]
     if not enables:
@@ -286,6 +334,133 @@ def check_halt(case, image):
     return faults
 
 
+class Qmp:
+    """QEMU's machine protocol on a Unix socket, for human monitor commands."""
+
+    def __init__(self, path, deadline):
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.sock.settimeout(5)
+        self.file = self.sock.makefile("rw")
+        self.reply()                                  # greeting
+        self.execute({"execute": "qmp_capabilities"})
+
+    def reply(self):
+        while True:
+            line = self.file.readline()
+            if not line:
+                raise OSError("QMP connection closed")
+            message = json.loads(line)
+            if "event" not in message:
+                return message
+
+    def execute(self, command):
+        self.file.write(json.dumps(command) + "\n")
+        self.file.flush()
+        return self.reply()
+
+    def human(self, command_line):
+        return self.execute({"execute": "human-monitor-command",
+                             "arguments": {"command-line": command_line}}).get("return", "")
+
+    def memory(self, address, count):
+        """count bytes of physical memory from address."""
+        text = self.human(f"xp /{count}bx {address:#x}")
+        values = [v for line in text.splitlines() if ":" in line
+                  for v in re.findall(r"0x([0-9a-f]{2})\b", line.split(":", 1)[1])]
+        return bytes(int(v, 16) for v in values)
+
+    def quit(self):
+        """Ends QEMU; it may close the connection before it answers."""
+        try:
+            self.execute({"execute": "quit"})
+        except OSError:
+            pass
+        self.sock.close()
+
+
+def check_inspect(case, image, data_dir, loader):
+    sym = symbol_addresses(image + ".elf")
+    with open(image, "rb") as f:
+        data = f.read()
+    base = case["load"]
+    run_loader, loader_bin = loader
+    faults = []
+    with tempfile.TemporaryDirectory() as tmp:
+        fill = os.path.join(tmp, "fill.bin")
+        with open(fill, "wb") as f:
+            f.write(bytes([FILL_BYTE]) * (sym["stack_top"] - sym["image_end"]))
+        sock, trace = os.path.join(tmp, "qmp"), os.path.join(tmp, "trace")
+        cmd = [run_loader, "--loader", loader_bin, "--image", image, "--timeout", str(RUN_LIMIT - 2),
+               "--quiet-loader", *[data_path(a, data_dir) for a in case["loader"]], "--dest", hex(base),
+               "--", "-qmp", f"unix:{sock},server=on,wait=off", "-d", "in_asm", "-D", trace,
+               "-device", f"loader,file={fill},addr={base + sym['image_end']:#x},force-raw=on"]
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                start_new_session=True)
+        try:
+            deadline = time.time() + INSPECT_WAIT
+            qmp = Qmp(sock, deadline)
+            pc = None
+            while time.time() < deadline:
+                m = re.search(r"R15=([0-9a-f]{8})", qmp.human("info registers"))
+                pc = int(m.group(1), 16) if m else None
+                if pc == case["dest"]:
+                    break
+                time.sleep(0.1)
+            if pc != case["dest"]:
+                faults.append(f"the kernel at {case['dest']:#x} was not reached (pc {pc})")
+            else:
+                faults += inspect_memory(case, sym, data, qmp)
+            qmp.quit()
+        except OSError as e:
+            faults.append(f"QEMU's monitor: {e}")
+        finally:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            output = proc.communicate()[0]
+        # Only an image that stayed where it was loaded runs pointer_fixup there.
+        order = translated_addresses(trace) if os.path.exists(trace) else {}
+        if base + sym["pointer_fixup"] not in order or base + sym["relocation_copy"] in order:
+            faults.append(f"the image did not stay at {base:#x}: pointer_fixup must run there, unmoved")
+    if faults and output:
+        faults.append(f"output:\n{output[-2000:]}")
+    return faults
+
+
+def inspect_memory(case, sym, data, qmp):
+    base, faults = case["load"], []
+    if "table" in case["checks"]:
+        table = sym["data_pointer_table"]
+        stored = data[table:table + 4 * DPT_SLOT_COUNT]
+        found = qmp.memory(base + table, len(stored))
+        print(f"data_pointer_table: stored {stored.hex()}, found {found.hex()}")
+        if found != stored:
+            faults.append("data_pointer_table changed at load delta 0")
+    if "bss" in case["checks"]:
+        length = sym["bss_end"] - sym["bss_start"]
+        if length % 16 == 0:
+            return faults + [f"BSS length {length:#x} is a multiple of 16: nothing to test"]
+        cleared_end = sym["bss_start"] + (length + 15) // 16 * 16
+        over = qmp.memory(base + sym["bss_end"], cleared_end - sym["bss_end"])
+        beyond = qmp.memory(base + cleared_end, 16)
+        print(f"behind BSS: {over.hex()} (cleared with it), then {beyond.hex()}")
+        if over != bytes(len(over)):
+            faults.append(f"the {len(over)} stack bytes behind BSS up to the next 16-byte step are not zero")
+        if beyond != bytes([FILL_BYTE]) * 16:
+            faults.append("stack bytes beyond the last 16-byte step of the BSS clear were changed")
+    return faults
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--list", action="store_true")
@@ -301,6 +476,8 @@ def main():
     case = CASES[a.case]
     if case["kind"] == "halt":
         faults = check_halt(case, a.image)
+    elif case["kind"] == "inspect":
+        faults = check_inspect(case, a.image, a.data_dir, (a.run_loader, a.loader))
     else:
         faults = check_boot(case, a.image, a.data_dir, (a.run_loader, a.loader))
     if faults:
