@@ -121,6 +121,18 @@
 	.endm
 #endif
 
+@ ARMv7: turns on the CP15 barrier operations (SCTLR.CP15BEN) that the
+@ routine after it uses, unless they are on already.  Changes tmp and flags.
+	.macro	enable_cp15_barriers tmp
+	mrc	p15, 0, \tmp, c1, c0, 0
+	tst	\tmp, #SCTLR_D
+	bne	1001f
+	orr	\tmp, \tmp, #SCTLR_D
+	mcr	p15, 0, \tmp, c1, c0, 0
+	isb_insn
+1001:
+	.endm
+
 	.macro	cache_slot target
 	.ifc	\target, none
 	mov	pc, lr
@@ -207,13 +219,8 @@ cache_func enable_caches_fa526
 @ there is one across build_section_map.
 	.arch	armv7-a
 cache_func enable_caches_v7
-	mrc	p15, 0, r0, c1, c0, 0
-	tst	r0, #SCTLR_D
-	bne	1f
-	orr	r0, r0, #SCTLR_D
-	mcr	p15, 0, r0, c1, c0, 0
-	isb_insn
-1:	mov	r12, lr
+	enable_cp15_barriers r0
+	mov	r12, lr
 	mrc	p15, 0, r9, c0, c1, 4		@ ID_MMFR0
 	ands	r9, r9, #ID_MMFR0_VMSA
 	movne	r1, #SECTION_CACHED_V7
@@ -448,13 +455,8 @@ cache_func clean_caches
 @ the line of start) cleans no line.
 	.arch	armv7-a
 cache_func clean_caches_v7
-	mrc	p15, 0, r10, c1, c0, 0
-	tst	r10, #SCTLR_D
-	bne	1f
-	orr	r10, r10, #SCTLR_D
-	mcr	p15, 0, r10, c1, c0, 0
-	isb_insn
-1:	tst	r4, #1				@ caches_deferred
+	enable_cp15_barriers r10
+	tst	r4, #1				@ caches_deferred
 	bne	3f
 	mrc	p15, 0, r10, c0, c1, 5		@ ID_MMFR1
 	tst	r10, #ID_MMFR1_L1_HARVARD

@@ -7,6 +7,7 @@
 @ unpacks and hands off.  Until the stack exists, boot state lives only in
 @ the registers of registers.inc and the entry mode in SVC mode's SPSR.
 
+#include "boot/pc_relative.inc"
 #include "boot/psr.inc"
 #include "boot/registers.inc"
 
@@ -26,16 +27,6 @@
 #define SEMIHOSTING_CALL	0x123456
 #define SEMIHOSTING_ENTER_SVC	0x17
 #define NOP_MOV			0xe1a00000	/* mov r0, r0 */
-
-@ rd = run-time address of a symbol outside this section, through a
-@ PC-relative offset word.
-	.macro adr_far rd, sym
-	ldr	\rd, 1001f
-1000:	add	\rd, pc, \rd
-	b	1002f
-1001:	.word	\sym - (1000b + 8)
-1002:
-	.endm
 
 @ rd = the unpacked kernel size, read byte by byte: the word lies at any
 @ alignment behind the payload.

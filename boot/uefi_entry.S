@@ -11,6 +11,7 @@
 @ must end below that stack, 0x1fea000 bytes above kernel_dest: the EFI
 @ stub refuses a larger one before it places the kernel.
 
+#include "boot/pc_relative.inc"
 #include "boot/psr.inc"
 #include "boot/registers.inc"
 
@@ -46,15 +47,6 @@
 	.endm
 #endif
 
-@ rd = run-time address of a symbol in another section.
-	.macro	adr_other rd, sym
-	ldr	\rd, 1001f
-1000:	add	\rd, pc, \rd
-	b	1002f
-1001:	.word	\sym - (1000b + 8)
-1002:
-	.endm
-
 	.section .text.boot.uefi_entry, "ax", %progbits
 
 	.global	uefi_enter_boot_core
@@ -67,7 +59,7 @@ uefi_enter_boot_core:
 
 	@ What runs with caches and MMU off later must be in memory, not only
 	@ in the data cache.
-	adr_other r0, dispatch_cache_op
+	adr_far	r0, dispatch_cache_op
 	adr	r1, uefi_enter_boot_core_end
 	bl	clean_caches
 
@@ -85,7 +77,7 @@ uefi_enter_boot_core:
 	@ arrives at the kernel-entry vectors, in ARM state.
 	bic	r1, r1, #HSCTLR_TE
 	mcr	p15, 4, r1, c1, c0, 0
-	adr_other r0, hyp_kernel_entry_vectors
+	adr_far	r0, hyp_kernel_entry_vectors
 	mcr	p15, 4, r0, c12, c0, 0		@ HVBAR
 	isb
 	b	clean_tree

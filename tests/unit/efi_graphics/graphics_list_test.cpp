@@ -19,6 +19,12 @@ std::string header(const char* last) {
   return text.replace(text.find("%s"), 2, last);
 }
 
+// The list of the modes that add_example_output offers.
+constexpr char example_mode_lines[] =
+    "Mode   0 * : Resolution 1024x768-rgb\r\n"
+    "Mode   1   : Resolution 640x480-16\r\n"
+    "Mode   2  -: Resolution 800x600-blt\r\n";
+
 class EfiGraphicsList : public EfiGraphics {
  protected:
   fake_gop* add_example_output() {
@@ -30,11 +36,7 @@ TEST_F(EfiGraphicsList, ThreeModes) {
   fake_gop* gop = add_example_output();
   parse_fb_suboptions("list");
   ASSERT_EQ(run(), EFI_SUCCESS);
-  EXPECT_EQ(fake_console_text(), header("2") +
-                                     "Mode   0 * : Resolution 1024x768-rgb\r\n"
-                                     "Mode   1   : Resolution 640x480-16\r\n"
-                                     "Mode   2  -: Resolution 800x600-blt\r\n" +
-                                     list_prompt);
+  EXPECT_EQ(fake_console_text(), header("2") + example_mode_lines + list_prompt);
   EXPECT_TRUE(gop->set_modes.empty());
   EXPECT_EQ(record.fb_width, 1024u);
   EXPECT_EQ(live_pool_count(), 0u);
@@ -47,11 +49,7 @@ TEST_F(EfiGraphicsList, PrintsWhateverThePrintLevel) {
   print_level_limit = 0;
   parse_fb_suboptions("list");
   ASSERT_EQ(run(), EFI_SUCCESS);
-  EXPECT_EQ(fake_console_text(), header("2") +
-                                     "Mode   0 * : Resolution 1024x768-rgb\r\n"
-                                     "Mode   1   : Resolution 640x480-16\r\n"
-                                     "Mode   2  -: Resolution 800x600-blt\r\n" +
-                                     list_prompt);
+  EXPECT_EQ(fake_console_text(), header("2") + example_mode_lines + list_prompt);
 }
 
 TEST_F(EfiGraphicsList, WordsMarkersAndFailedQueries) {
