@@ -4,17 +4,16 @@
 the mode, registers and tree the case asked for.
 
 Usage: run-loader-test.py --case NAME --loader loader.bin --probe probe.bin --stub enter-svc-stub.bin"""
-import argparse
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "probe"))
+sys.path[:0] = [os.path.join(HERE, "..", "probe"), os.path.join(HERE, "..", "system")]
 import probe_line  # noqa: E402
+import qemu_runs  # noqa: E402
 
 VIRT_HYP = ["--virtualization"]
 PASS = {"result": "pass", "failed": "none", "sum": "ok", "r0": "0x0"}
@@ -69,6 +68,8 @@ UEFI_TREE_TEMPLATE = """/dts-v1/;
 DTB_TABLE_GUID = "b1b621d5-f19c-41a5-830b-d9152c69aae0"
 SMBIOS_TABLE_GUID = "eb9d2d31-2d88-11d3-9a16-0090273fc14d"
 RUNTIME = 1 << 63
+QEMU_LIMIT = 30  # seconds run-loader.py gives QEMU
+RUN_LIMIT = 40   # seconds for run-loader.py itself
 
 
 def uefi_blob():
@@ -147,17 +148,8 @@ CASES = {
 }
 
 
-def main():
-    if sys.argv[1:] == ["--list"]:  # for CMake: one test per case
-        print(";".join(sorted(CASES)))
-        return 0
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--loader", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--stub", required=True)
-    args = parser.parse_args()
-    extra, payload, tree, status, expected = CASES[args.case]
+def run_case(name, args):
+    extra, payload, tree, status, expected = CASES[name]
     with tempfile.TemporaryDirectory() as scratch:
         image = args.probe
         if payload == "probe+uefi":
@@ -170,36 +162,30 @@ def main():
             with open(image, "wb") as out, open(args.stub, "rb") as stub, open(args.probe, "rb") as probe:
                 out.write(stub.read() + probe.read())
         if tree:
-            source = os.path.join(scratch, "tree.dts")
-            with open(source, "w") as f:
-                f.write(tree)
-            blob = os.path.join(scratch, "tree.dtb")
-            subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", blob, source], check=True)
-            extra = ["--dtb", blob] + extra
+            extra = ["--dtb", qemu_runs.compile_tree(tree, scratch)] + extra
         semi = os.path.join(scratch, "semi.txt")
         command = [sys.executable, os.path.join(HERE, "run-loader.py"), "--loader", args.loader, "--image", image,
-                   "--semihosting", semi, "--timeout", "30", *extra]
-        run = subprocess.run(command, capture_output=True, text=True)
+                   "--semihosting", semi, "--timeout", str(QEMU_LIMIT), *extra]
+        returncode, output = qemu_runs.run_captured(command, RUN_LIMIT)
+        if returncode is None:
+            return [f"run-loader.py did not end within {RUN_LIMIT} s"]
         with open(semi, "rb") as f:
             text = f.read().decode("ascii", "replace")
     problems = []
-    if run.returncode != status:
-        problems.append(f"exit status {run.returncode:#x}, expected {status:#x}")
+    if returncode != status:
+        problems.append(f"exit status {returncode:#x}, expected {status:#x}")
     if expected:
-        fields = probe_line.parse(text)
-        if fields is None:
-            problems.append("no complete PROBE line")
-            fields = {}
-        for key, value in expected.items():
-            if fields.get(key) != value:
-                problems.append(f"{key}={fields.get(key)!r}, expected {value!r}")
+        problems += probe_line.expected_report(text, expected)
     if problems:
-        print(text)
-        print(run.stderr)
-        print("\n".join(problems))
-        return 1
-    return 0
+        problems.append(f"semihosting:\n{text}\nrun-loader.py:\n{output}")
+    return problems
+
+
+def add_arguments(parser):
+    parser.add_argument("--loader", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--stub", required=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_runs.main(CASES, run_case, __doc__, add_arguments))

@@ -3,7 +3,8 @@
 parse(text) returns a dict of the fields of the first complete report in
 `text` (a "PROBE ..." line followed by a "PROBE-END" line), or None.
 Quoted values come back unquoted with their escapes resolved (\\", \\\\,
-\\xNN); every other value as printed (numbers stay "0x..." text)."""
+\\xNN); every other value as printed (numbers stay "0x..." text).
+The other functions judge such a dict."""
 
 
 def _split(line):
@@ -51,3 +52,42 @@ def parse(text):
         if line.startswith("PROBE ") and i + 1 < len(lines) and lines[i + 1] == "PROBE-END":
             return _split(line[len("PROBE "):])
     return None
+
+
+def mismatches(fields, expected):
+    """A fault for every expected field the report lacks or gives otherwise."""
+    return [f"{key}={fields.get(key)!r}, expected {value!r}" for key, value in expected.items()
+            if fields.get(key) != value]
+
+
+def expected_report(text, expected, where=""):
+    """Faults of the first complete report in text against expected fields."""
+    fields = parse(text)
+    if fields is None:
+        return ["no complete PROBE line" + where]
+    return mismatches(fields, expected)
+
+
+def passed(fields):
+    """A fault unless the probe kernel found its entry sound."""
+    if fields.get("result") == "pass":
+        return []
+    return [f"probe result {fields.get('result')}, failed={fields.get('failed')}"]
+
+
+def chosen_number(fields, name):
+    """A /chosen property of 32-bit cells as one number, or None if absent."""
+    cells = fields.get("chosen." + name)
+    if cells is None:
+        return None
+    value = 0
+    for cell in cells.split(","):
+        value = (value << 32) | int(cell, 16)
+    return value
+
+
+def tables_faults(fields, present=(), absent=()):
+    """UEFI configuration tables (by GUID) the report must and must not list."""
+    tables = fields.get("efi.tables", "")
+    return ([f"configuration table {guid} missing" for guid in present if guid not in tables] +
+            [f"configuration table {guid} present" for guid in absent if guid in tables])

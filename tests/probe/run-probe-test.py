@@ -8,14 +8,14 @@ The case "corrupted" flips one filler byte of a copy: the checksum check
 must fail as well (exit status 0x18).
 
 Usage: run-probe-test.py --case NAME --probe probe.bin"""
-import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "system")]
 import probe_line  # noqa: E402
+import qemu_runs  # noqa: E402
 
 CASES = {
     # machine arguments, fields the line must hold
@@ -31,21 +31,15 @@ CASES = {
 CASES["corrupted"] = (CASES["virt"][0], {"sum": "bad", "failed": "sum,entry"})
 ENTRY_ONLY = 0x10
 ENTRY_AND_SUM = 0x18
+RUN_LIMIT = 30  # seconds
 
 
-def main():
-    if sys.argv[1:] == ["--list"]:  # for CMake: one test per case
-        print(";".join(sorted(CASES)))
-        return 0
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--probe", required=True)
-    args = parser.parse_args()
-    machine, expected = CASES[args.case]
-    status = ENTRY_AND_SUM if args.case == "corrupted" else ENTRY_ONLY
+def run_case(name, args):
+    machine, expected = CASES[name]
+    status = ENTRY_AND_SUM if name == "corrupted" else ENTRY_ONLY
     with tempfile.TemporaryDirectory() as scratch:
         probe = args.probe
-        if args.case == "corrupted":
+        if name == "corrupted":
             with open(args.probe, "rb") as f:
                 image = bytearray(f.read())
             image[-100] ^= 0x01
@@ -54,33 +48,31 @@ def main():
                 f.write(image)
         semi = os.path.join(scratch, "semi.txt")
         uart = os.path.join(scratch, "uart.txt")
-        command = ["qemu-system-arm", *machine, "-m", "128M", "-display", "none", "-monitor", "none",
+        command = [qemu_runs.QEMU, *machine, "-m", "128M", "-display", "none", "-monitor", "none",
                    "-serial", f"file:{uart}", "-chardev", f"file,id=sh0,path={semi}",
                    "-semihosting-config", "enable=on,target=native,chardev=sh0", "-kernel", probe]
-        run = subprocess.run(command, timeout=30, capture_output=True)
+        returncode, _ = qemu_runs.run_captured(command, RUN_LIMIT)
+        if returncode is None:
+            return [f"no exit within {RUN_LIMIT} s"]
         with open(semi, "rb") as f:
             semi_text = f.read().decode("ascii", "replace")
         with open(uart, "rb") as f:
             uart_text = f.read().decode("ascii", "replace").replace("\r\n", "\n")
     problems = []
-    if run.returncode != status:
-        problems.append(f"exit status {run.returncode:#x}, expected {status:#x}")
-    fields = probe_line.parse(semi_text)
-    if fields is None:
-        problems.append("no complete PROBE line over semihosting")
-        fields = {}
+    if returncode != status:
+        problems.append(f"exit status {returncode:#x}, expected {status:#x}")
     if uart_text != semi_text:
         problems.append("the UART did not carry the same report")
     expected = dict({"sum": "ok", "failed": "entry"}, r0="0x0", mmu="0", dcache="0", result="fail", **expected)
-    for key, value in expected.items():
-        if fields.get(key) != value:
-            problems.append(f"{key}={fields.get(key)!r}, expected {value!r}")
+    problems += probe_line.expected_report(semi_text, expected, where=" over semihosting")
     if problems:
-        print(semi_text)
-        print("\n".join(problems))
-        return 1
-    return 0
+        problems.append(f"semihosting:\n{semi_text}")
+    return problems
+
+
+def add_arguments(parser):
+    parser.add_argument("--probe", required=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_runs.main(CASES, run_case, __doc__, add_arguments))

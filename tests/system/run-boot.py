@@ -13,24 +13,28 @@ start-up left in memory (data_pointer_table, the bytes behind BSS).
   run-boot.py --case NAME --image FILE [--data-dir DIR] [--run-loader SCRIPT --loader BIN]
                                           run one case (FILE.elf beside it)
 """
-import argparse
 import json
 import os
 import re
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-QEMU = "qemu-system-arm"
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "probe")]
+import probe_line  # noqa: E402
+import qemu_runs  # noqa: E402
+from qemu_runs import QEMU, translated_addresses  # noqa: E402
+
 QUIET = ["-nic", "none", "-display", "none", "-audiodev", "none,id=snd0"]
 VIRT_RAM = 512
 VIRT_TREE = 0x40000000 + 128 * 1024 * 1024   # RAM base + min(RAM/2, 128 MiB)
 RUN_LIMIT = 25        # seconds for a boot to reach its report
 SKIP_STATUS = 77      # CTest's SKIP_RETURN_CODE for these tests
 HALT_WAIT = 3.0       # seconds a halting image is given before it is inspected
+MONITOR_WAIT = 5.0    # seconds for QEMU's monitor to answer
 
 
 def boot(machine, r1, r2, dest, mode="svc", extra=(), load=None, relocated=None, caches=None):
@@ -169,24 +173,14 @@ CASES = {
 }
 
 
-def parse_report(text):
-    m = re.search(r"^PROBE (.*)$", text, re.M)
-    if not m:
-        return None
-    return dict(re.findall(r'(\S+?)=("[^"]*"|\S*)', m.group(1)))
-
-
 def data_path(arg, data_dir):
     return os.path.join(data_dir, arg[1:]) if arg.startswith("@") else arg
 
 
 def check_boot(case, image, data_dir, loader):
     if callable(case["load"]):
-        sym = symbol_addresses(image + ".elf")
-        with open(image, "rb") as f:
-            f.seek(sym["unpacked_size_word"])
-            size = int.from_bytes(f.read(4), "little")
-        case = dict(case, load=case["load"](sym, size))
+        sym = qemu_runs.symbols(image + ".elf")
+        case = dict(case, load=case["load"](sym, qemu_runs.image_word(image, sym["unpacked_size_word"])))
         if case["load"] % 4:
             print(f"this kernel's size puts the load address at {case['load']:#x}: not an instruction boundary")
             sys.exit(SKIP_STATUS)
@@ -203,46 +197,30 @@ def check_boot(case, image, data_dir, loader):
             cmd = [QEMU, *[data_path(a, data_dir) for a in case["qemu"]], *QUIET,
                    "-monitor", "none", "-serial", "none",
                    "-semihosting-config", "enable=on,target=native", "-kernel", image, *trace_args]
-        try:
-            run = subprocess.run(cmd, capture_output=True, text=True, timeout=RUN_LIMIT)
-        except subprocess.TimeoutExpired:
+        status, output = qemu_runs.run_captured(cmd, RUN_LIMIT)
+        if status is None:
             return [f"no exit within {RUN_LIMIT} s"]
-        report = parse_report(run.stderr + run.stdout)
+        report = probe_line.parse(output)
         if report is None:
-            return [f"no report line (exit status {run.returncode}):\n{(run.stderr + run.stdout)[-2000:]}"]
+            return [qemu_runs.missing_report(status, output)]
         print("PROBE", " ".join(f"{k}={v}" for k, v in report.items()))
         faults = []
-        if run.returncode != 0:
-            faults.append(f"probe exit status {run.returncode}")
-        expect = dict(case["expect"], mmu="0", dcache="0", sum="ok", failed="none", result="pass")
-        for field, value in expect.items():
-            if report.get(field) != value:
-                faults.append(f"{field}={report.get(field)}, expected {value}")
+        if status != 0:
+            faults.append(f"probe exit status {status}")
+        faults += probe_line.mismatches(
+            report, dict(case["expect"], mmu="0", dcache="0", sum="ok", failed="none", result="pass"))
         if trace_args:
             faults += check_trace(case, image, trace, int(case["expect"]["entry"], 16))
         return faults
 
 
-def translated_addresses(trace):
-    """Addresses of the instructions QEMU translated, in translation order."""
-    order = {}
-    with open(trace, errors="replace") as f:
-        for line in f:
-            m = re.match(r"0x([0-9a-f]{8}):", line)
-            if m:
-                order.setdefault(int(m.group(1), 16), len(order))
-    return order
-
-
 def check_trace(case, image, trace, kernel_dest):
     """Whether the image moved (and to where the start-up's rule puts the
     copy) and whether the caches went on before or after the common tail."""
-    addresses = symbol_addresses(image + ".elf")
+    addresses = qemu_runs.symbols(image + ".elf")
     sym = {name: addresses[name] for name in ("overlap_check", "pointer_fixup", "enable_caches", "unpacked_size_word",
                                               "hvc_install_vectors", "relocation_copy")}
-    with open(image, "rb") as f:
-        f.seek(sym["unpacked_size_word"])
-        size = int.from_bytes(f.read(4), "little")
+    size = qemu_runs.image_word(image, sym["unpacked_size_word"])
     order = translated_addresses(trace)
     base = case["load"]
     deferred = case["caches"] == "deferred"
@@ -269,14 +247,8 @@ def check_trace(case, image, trace, kernel_dest):
     return faults
 
 
-def symbol_addresses(elf):
-    out = subprocess.run(["arm-linux-gnueabi-nm", elf], capture_output=True, text=True,
-                         check=True).stdout
-    return {p[2]: int(p[0], 16) for p in (line.split() for line in out.splitlines()) if len(p) == 3}
-
-
 def symbol_range(elf, name):
-    out = subprocess.run(["arm-linux-gnueabi-nm", "-S", elf], capture_output=True,
+    out = subprocess.run([qemu_runs.NM, "-S", elf], capture_output=True,
                          text=True, check=True).stdout
     for line in out.splitlines():
         parts = line.split()
@@ -286,45 +258,27 @@ def symbol_range(elf, name):
     raise SystemExit(f"{elf}: no symbol {name}")
 
 
-def monitor_command(path, command):
-    with socket.socket(socket.AF_UNIX) as s:
-        s.settimeout(5)
-        s.connect(path)
-        s.sendall(command.encode() + b"\n")
-        data = b""
-        deadline = time.time() + 5
-        while b"R15=" not in data and time.time() < deadline:
-            try:
-                chunk = s.recv(65536)
-            except socket.timeout:
-                break
-            if not chunk:
-                break
-            data += chunk
-        return data.decode(errors="replace")
-
-
 def check_halt(case, image):
     start, end = symbol_range(image + ".elf", "halt_with_message")
     with tempfile.TemporaryDirectory() as tmp:
-        sock = os.path.join(tmp, "monitor")
+        sock = os.path.join(tmp, "qmp")
         cmd = [QEMU, *case["qemu"], *QUIET, "-serial", "none",
-               "-monitor", f"unix:{sock},server=on,wait=off",
+               "-qmp", f"unix:{sock},server=on,wait=off",
                "-semihosting-config", "enable=on,target=native", "-kernel", image]
-        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        try:
+        with qemu_runs.running(cmd) as proc:
             time.sleep(HALT_WAIT)
             if proc.poll() is not None:
                 return [f"QEMU ended (status {proc.returncode}) instead of halting:\n{proc.stdout.read()}"]
-            registers = monitor_command(sock, "info registers")
-        finally:
-            proc.kill()
-            proc.wait()
+            try:
+                qmp = Qmp(sock, time.time() + MONITOR_WAIT)
+                pc = qmp.pc()
+                qmp.quit()
+            except OSError as e:
+                return [f"QEMU's monitor: {e}"]
         output = proc.stdout.read()
-    m = re.search(r"R15=([0-9a-f]{8})", registers)
-    if not m:
-        return [f"no pc in the monitor's answer:\n{registers}"]
-    pc = int(m.group(1), 16) - case["load"]
+    if pc is None:
+        return ["no pc in the monitor's answer"]
+    pc -= case["load"]
     print(f"pc at image offset {pc:#x}; halt_with_message at [{start:#x}, {end:#x})")
     faults = []
     if not start <= pc < end:
@@ -371,6 +325,11 @@ class Qmp:
         return self.execute({"execute": "human-monitor-command",
                              "arguments": {"command-line": command_line}}).get("return", "")
 
+    def pc(self):
+        """The program counter, or None if the answer names none."""
+        m = re.search(r"R15=([0-9a-f]{8})", self.human("info registers"))
+        return int(m.group(1), 16) if m else None
+
     def memory(self, address, count):
         """count bytes of physical memory from address."""
         text = self.human(f"xp /{count}bx {address:#x}")
@@ -388,7 +347,7 @@ class Qmp:
 
 
 def check_inspect(case, image, data_dir, loader):
-    sym = symbol_addresses(image + ".elf")
+    sym = qemu_runs.symbols(image + ".elf")
     with open(image, "rb") as f:
         data = f.read()
     base = case["load"]
@@ -403,31 +362,24 @@ def check_inspect(case, image, data_dir, loader):
                "--quiet-loader", *[data_path(a, data_dir) for a in case["loader"]], "--dest", hex(base),
                "--", "-qmp", f"unix:{sock},server=on,wait=off", "-d", "in_asm", "-D", trace,
                "-device", f"loader,file={fill},addr={base + sym['image_end']:#x},force-raw=on"]
-        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                start_new_session=True)
-        try:
-            deadline = time.time() + INSPECT_WAIT
-            qmp = Qmp(sock, deadline)
-            pc = None
-            while time.time() < deadline:
-                m = re.search(r"R15=([0-9a-f]{8})", qmp.human("info registers"))
-                pc = int(m.group(1), 16) if m else None
-                if pc == case["dest"]:
-                    break
-                time.sleep(0.1)
-            if pc != case["dest"]:
-                faults.append(f"the kernel at {case['dest']:#x} was not reached (pc {pc})")
-            else:
-                faults += inspect_memory(case, sym, data, qmp)
-            qmp.quit()
-        except OSError as e:
-            faults.append(f"QEMU's monitor: {e}")
-        finally:
+        with qemu_runs.running(cmd) as proc:
             try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            output = proc.communicate()[0]
+                deadline = time.time() + INSPECT_WAIT
+                qmp = Qmp(sock, deadline)
+                pc = None
+                while time.time() < deadline:
+                    pc = qmp.pc()
+                    if pc == case["dest"]:
+                        break
+                    time.sleep(0.1)
+                if pc != case["dest"]:
+                    faults.append(f"the kernel at {case['dest']:#x} was not reached (pc {pc})")
+                else:
+                    faults += inspect_memory(case, sym, data, qmp)
+                qmp.quit()
+            except OSError as e:
+                faults.append(f"QEMU's monitor: {e}")
+        output = proc.stdout.read()
         # Only an image that stayed where it was loaded runs pointer_fixup there.
         order = translated_addresses(trace) if os.path.exists(trace) else {}
         if base + sym["pointer_fixup"] not in order or base + sym["relocation_copy"] in order:
@@ -461,30 +413,21 @@ def inspect_memory(case, sym, data, qmp):
     return faults
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--list", action="store_true")
-    p.add_argument("--case")
-    p.add_argument("--image")
-    p.add_argument("--data-dir", default=".")
-    p.add_argument("--run-loader", help="tests/loader/run-loader.py")
-    p.add_argument("--loader", help="the test boot loader, raw")
-    a = p.parse_args()
-    if a.list:
-        print("\n".join(CASES))
-        return
-    case = CASES[a.case]
+def run_case(name, args):
+    case, loader = CASES[name], (args.run_loader, args.loader)
     if case["kind"] == "halt":
-        faults = check_halt(case, a.image)
-    elif case["kind"] == "inspect":
-        faults = check_inspect(case, a.image, a.data_dir, (a.run_loader, a.loader))
-    else:
-        faults = check_boot(case, a.image, a.data_dir, (a.run_loader, a.loader))
-    if faults:
-        print(f"{a.case}: FAILED\n  " + "\n  ".join(faults))
-        sys.exit(1)
-    print(f"{a.case}: passed")
+        return check_halt(case, args.image)
+    if case["kind"] == "inspect":
+        return check_inspect(case, args.image, args.data_dir, loader)
+    return check_boot(case, args.image, args.data_dir, loader)
+
+
+def add_arguments(parser):
+    parser.add_argument("--image", required=True, help="the boot image (FILE.elf beside it)")
+    parser.add_argument("--data-dir", default=".", help="where @NAME arguments are")
+    parser.add_argument("--run-loader", help="tests/loader/run-loader.py")
+    parser.add_argument("--loader", help="the test boot loader, raw")
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(qemu_runs.main(CASES, run_case, __doc__, add_arguments))

@@ -9,20 +9,17 @@ tables the EFI stub installed.
   run-uefi.py --case NAME --image FILE [--run-loader PY --loader BIN]
                                           run one case (FILE.elf beside it)
 """
-import argparse
 import os
 import re
-import select
-import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-QEMU = "qemu-system-arm"
-EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
-EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
-UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "..", "probe")]
+import probe_line  # noqa: E402
+import qemu_runs  # noqa: E402
+
 RUN_LIMIT = 40          # seconds for a boot to reach its report
 LOAD_ADDRESS = 0x41000000
 
@@ -92,20 +89,8 @@ CASES = {
 }
 
 
-def parse_report(text):
-    m = re.search(r"^PROBE (v=.*)$", text, re.M)
-    if not m:
-        return None
-    return dict((k, v.strip('"')) for k, v in re.findall(r'(\S+?)=("[^"]*"|\S*)', m.group(1)))
-
-
 def qemu_edk2(case, image, tmp):
-    vars_copy = os.path.join(tmp, "vars.fd")
-    shutil.copyfile(EDK2_VARS, vars_copy)
-    return [QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "1G", "-nographic", "-net", "none",
-            "-drive", f"if=pflash,format=raw,readonly=on,file={EDK2_CODE}",
-            "-drive", f"if=pflash,format=raw,file={vars_copy}",
-            "-kernel", image, "-append", case["options"]]
+    return qemu_runs.edk2_machine(qemu_runs.edk2_vars(tmp)) + ["-kernel", image, "-append", case["options"]]
 
 
 def qemu_uboot(case, image, tmp):
@@ -116,27 +101,19 @@ def qemu_uboot(case, image, tmp):
         boot = f"bootefi {LOAD_ADDRESS:#x} ${{fdtcontroladdr}}"
     else:
         boot = f"bootz {LOAD_ADDRESS:#x} - ${{fdtcontroladdr}}"
-    env_txt = os.path.join(tmp, "env.txt")
-    with open(env_txt, "w") as f:
-        f.write("bootdelay=0\n")
-        f.write(f"bootargs={case['options']}\n")
-        f.write(f"bootcmd=virtio scan; load virtio 0 {LOAD_ADDRESS:#x} probe.img; {boot}\n")
-    env_bin = os.path.join(tmp, "env.bin")
-    subprocess.run(["mkenvimage", "-s", "0x40000", "-o", env_bin, env_txt], check=True)
-    flash = os.path.join(tmp, "flash1.img")
-    with open(flash, "wb") as out, open(env_bin, "rb") as env:
-        out.write(env.read())
-        out.truncate(64 << 20)
+    flash = qemu_runs.uboot_env_flash(tmp, [
+        ("bootdelay", "0"), ("bootargs", case["options"]),
+        ("bootcmd", f"virtio scan; load virtio 0 {LOAD_ADDRESS:#x} probe.img; {boot}")])
     machine = "virt,virtualization=on" if case["virtualization"] else "virt"
-    return [QEMU, "-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-nographic", "-nic", "none",
-            "-bios", UBOOT, "-drive", f"if=pflash,unit=1,format=raw,file={flash},snapshot=on",
+    return [qemu_runs.QEMU, "-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-nographic", "-nic", "none",
+            "-bios", qemu_runs.UBOOT, "-drive", f"if=pflash,unit=1,format=raw,file={flash},snapshot=on",
             "-drive", f"if=none,file={disk},format=raw,id=hd0", "-device", "virtio-blk-device,drive=hd0"]
 
 
 def with_unpacked_size(image, size, tmp):
     """A copy of the image whose unpacked-size word says size (file offset =
     link address)."""
-    offset = symbol(image + ".elf", "unpacked_size_word")
+    offset = qemu_runs.symbol(image + ".elf", "unpacked_size_word")
     with open(image, "rb") as f:
         data = bytearray(f.read())
     data[offset:offset + 4] = size.to_bytes(4, "little")
@@ -146,53 +123,17 @@ def with_unpacked_size(image, size, tmp):
     return patched
 
 
-def run_until_lines(cmd, lines, limit):
-    """Runs cmd until its output holds every line (the firmware stays up after
-    the stub returns), then stops it.  Returns the output and the faults."""
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-    os.set_blocking(proc.stdout.fileno(), False)
-    text, deadline = b"", time.monotonic() + limit
-    try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([proc.stdout], [], [], 0.2)
-            if ready:
-                chunk = proc.stdout.read()
-                if not chunk:
-                    break
-                text += chunk
-            console = text.decode("latin-1").replace("\r", "")
-            if all(line in console.splitlines() for line in lines):
-                return console, []
-    finally:
-        proc.kill()
-        proc.wait()
-    console = text.decode("latin-1").replace("\r", "")
-    return console, [f"missing {line!r}" for line in lines if line not in console.splitlines()]
-
-
-def symbol(elf, name):
-    out = subprocess.run(["arm-linux-gnueabi-nm", elf], capture_output=True, text=True, check=True).stdout
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[2] == name:
-            return int(parts[0], 16)
-    sys.exit(f"run-uefi: {name} not in {elf}")
-
-
 def loader_command(case, image, tmp, run_loader, loader_bin):
     """The image with its first word turned into a branch to the boot core's
     UEFI entry, entered by the loader with that entry's arguments."""
-    entry = symbol(image + ".elf", "uefi_enter_boot_core")
+    entry = qemu_runs.symbol(image + ".elf", "uefi_enter_boot_core")
     with open(image, "rb") as f:
         data = bytearray(f.read())
     data[0:4] = (0xea000000 | (((entry - 8) >> 2) & 0xffffff)).to_bytes(4, "little")
     patched = os.path.join(tmp, "entry.img")
     with open(patched, "wb") as f:
         f.write(data)
-    dts, dtb = os.path.join(tmp, "tree.dts"), os.path.join(tmp, "tree.dtb")
-    with open(dts, "w") as f:
-        f.write(LOADER_TREE_SOURCE)
-    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", dtb, dts], check=True)
+    dtb = qemu_runs.compile_tree(LOADER_TREE_SOURCE, tmp)
     with open(dtb, "rb") as f:
         tree_size = int.from_bytes(f.read()[4:8], "big")
     args = [run_loader, "--loader", loader_bin, "--image", patched, "--machine", "virt", "--memory", "512",
@@ -205,24 +146,13 @@ def loader_command(case, image, tmp, run_loader, loader_bin):
     return args + ["--", "-d", "in_asm", "-D", os.path.join(tmp, "trace")]
 
 
-def executed(trace_path):
-    """Addresses of every instruction QEMU translated."""
-    seen = set()
-    with open(trace_path, errors="replace") as f:
-        for line in f:
-            m = re.match(r"0x([0-9a-f]{8}):", line)
-            if m:
-                seen.add(int(m.group(1), 16))
-    return seen
-
-
 def check_loader_trace(case, image, trace_path):
     """The deferred cache switch-on ran, and the HYP stub only on its road."""
-    seen = executed(trace_path)
+    seen = qemu_runs.translated_addresses(trace_path)
     faults = []
     roads = {"enable_caches": True, "hyp_mode_setup": case["mode"] == "hyp", "relocate_image": False}
     for name, expected in roads.items():
-        ran = case["image"] + symbol(image + ".elf", name) in seen
+        ran = case["image"] + qemu_runs.symbol(image + ".elf", name) in seen
         if ran != expected:
             faults.append(f"{name} {'did not run' if expected else 'ran'}")
     return faults
@@ -253,23 +183,17 @@ def packed_addresses(regions):
 
 
 def check(case, report, console):
-    faults = []
     if case.get("entry_only"):
-        want = {"entry": hex(case["kernel_dest"]), "r0": "0x0", "r1": "0xffffffff", "r2": hex(LOADER_TREE),
-                "mode": case["mode"], "mmu": "0", "dcache": "0", "sum": "ok", "failed": "none",
-                "result": "pass", "chosen.bootargs": "from the loader"}
-        for key, value in want.items():
-            if report.get(key) != value:
-                faults.append(f"{key}={report.get(key)}, expected {value}")
-        return faults
+        return probe_line.mismatches(report, {
+            "entry": hex(case["kernel_dest"]), "r0": "0x0", "r1": "0xffffffff", "r2": hex(LOADER_TREE),
+            "mode": case["mode"], "mmu": "0", "dcache": "0", "sum": "ok", "failed": "none", "result": "pass",
+            "chosen.bootargs": "from the loader"})
     want = {"r0": "0x0", "mode": case["mode"], "mmu": "0", "dcache": "0", "sum": "ok", "failed": "none",
             "result": "pass"}
     if case["uefi"]:
         want.update({"r1": "0xffffffff", "chosen.bootargs": case["options"], "mmap.check": "ok",
                      "efi.check": "ok"})
-    for key, value in want.items():
-        if report.get(key) != value:
-            faults.append(f"{key}={report.get(key)}, expected {value}")
+    faults = probe_line.mismatches(report, want)
     if report.get("r2") != report.get("dtb") or report.get("dtb.walk") != "ok":
         faults.append(f"r2={report.get('r2')} does not name a valid tree")
     if case["mode"] == "hyp":
@@ -283,10 +207,7 @@ def check(case, report, console):
 
     if int(report.get("chosen.kevra,uefi-mmap-start", "0,0").split(",")[-1], 16) != int(report.get("mmap", "0"), 16):
         faults.append("the memory map named in /chosen is not the one reported")
-    tables = report.get("efi.tables", "")
-    for guid in (PROCESSOR_MODE_TABLE, MEMRESERVE_TABLE):
-        if guid not in tables:
-            faults.append(f"configuration table {guid} missing")
+    faults += probe_line.tables_faults(report, present=(PROCESSOR_MODE_TABLE, MEMRESERVE_TABLE))
     regions = runtime_regions(report.get("mmap.runtime", ""))
     if not regions:
         faults.append(f"no runtime regions reported: {report.get('mmap.runtime')}")
@@ -305,56 +226,47 @@ def check(case, report, console):
     return faults
 
 
-def run_case(name, image, run_loader, loader_bin):
-    case = CASES[name]
+def run_case(name, args):
+    case, image = CASES[name], args.image
     with tempfile.TemporaryDirectory() as tmp:
         if case["firmware"] == "loader":
-            if not (run_loader and loader_bin):
+            if not (args.run_loader and args.loader):
                 return ["loader cases need --run-loader and --loader"]
-            cmd = loader_command(case, image, tmp, run_loader, loader_bin)
+            cmd = loader_command(case, image, tmp, args.run_loader, args.loader)
         else:
             build = qemu_edk2 if case["firmware"] == "edk2" else qemu_uboot
             if "unpacked_size" in case:
                 image = with_unpacked_size(image, case["unpacked_size"], tmp)
-            cmd = build(case, image, tmp) + ["-semihosting-config", "enable=on,target=native"]
+            cmd = build(case, image, tmp) + qemu_runs.SEMIHOSTING
         if "expect_lines" in case:
-            console, faults = run_until_lines(cmd, case["expect_lines"], RUN_LIMIT)
+            # The firmware stays up after the stub returns: stop once every line is in.
+            lines = case["expect_lines"]
+            _, console = qemu_runs.run_console(
+                cmd, RUN_LIMIT, stop=lambda console: all(line in console.splitlines() for line in lines))
+            faults = [f"missing {line!r}" for line in lines if line not in console.splitlines()]
             if "PROBE " in console:
                 faults.append("the boot core ran")
             if faults:
-                faults.append(console[-2000:])
+                faults.append(console[-qemu_runs.TAIL:])
             return faults
-        try:
-            run = subprocess.run(cmd, capture_output=True, timeout=RUN_LIMIT)
-        except subprocess.TimeoutExpired:
+        status, console = qemu_runs.run_captured(cmd, RUN_LIMIT)
+        if status is None:
             return [f"no report within {RUN_LIMIT} s"]
         trace_faults = []
         if case["firmware"] == "loader" and os.path.exists(os.path.join(tmp, "trace")):
             trace_faults = check_loader_trace(case, image, os.path.join(tmp, "trace"))
-    text = (run.stdout + run.stderr).decode("latin-1")
-    report = parse_report(text)
+    report = probe_line.parse(console)
     if report is None:
-        return [f"no report line (exit status {run.returncode}):\n{text[-2000:]}"]
+        return [qemu_runs.missing_report(status, console)]
     print("PROBE", " ".join(f"{k}={v}" for k, v in report.items()))
-    return check(case, report, text.replace("\r", "")) + trace_faults
+    return check(case, report, console) + trace_faults
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--list", action="store_true")
-    p.add_argument("--case")
-    p.add_argument("--image")
-    p.add_argument("--run-loader")
-    p.add_argument("--loader")
-    args = p.parse_args()
-    if args.list:
-        print("\n".join(CASES))
-        return 0
-    faults = run_case(args.case, args.image, args.run_loader, args.loader)
-    for fault in faults:
-        print("FAULT:", fault)
-    return 1 if faults else 0
+def add_arguments(parser):
+    parser.add_argument("--image", required=True, help="probe.img (probe.img.elf beside it)")
+    parser.add_argument("--run-loader", help="tests/loader/run-loader.py, for the loader cases")
+    parser.add_argument("--loader", help="the test boot loader, raw, for the loader cases")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_runs.main(CASES, run_case, __doc__, add_arguments))

@@ -16,28 +16,22 @@ itself runs from the volume.
   run-firmware.py --list
   run-firmware.py --case NAME --image PROBE_IMG --app SET_VARIABLES_BIN --tree CUSTOM_DTB
 """
-import argparse
+import contextlib
 import os
 import re
-import select
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "probe"))
-sys.path.insert(0, HERE)
+sys.path[:0] = [HERE, os.path.join(HERE, ".."), os.path.join(HERE, "..", "..", "probe")]
 import efi_app  # noqa: E402
 import probe_line  # noqa: E402
+import qemu_runs  # noqa: E402
 
-QEMU = "qemu-system-arm"
-EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
-EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
-SWTPM = "/usr/bin/swtpm"
 PREPARE_LIMIT = 20  # seconds
 BOOT_LIMIT = 30
 
@@ -116,19 +110,9 @@ def bootargs_is(expected):
     return check
 
 
-def chosen_number(report, name):
-    cells = report.get("chosen." + name)
-    if cells is None:
-        return None
-    value = 0
-    for cell in cells.split(","):
-        value = (value << 32) | int(cell, 16)
-    return value
-
-
 def ram_disk_placed(report, console):
-    start = chosen_number(report, "kevra,initrd-start")
-    end = chosen_number(report, "kevra,initrd-end")
+    start = probe_line.chosen_number(report, "kevra,initrd-start")
+    end = probe_line.chosen_number(report, "kevra,initrd-end")
     if start is None or end is None:
         return ["no RAM disk in /chosen"]
     faults = []
@@ -149,12 +133,8 @@ def no_ram_disk(report, console):
     return []
 
 
-def table_listed(guid, present=True):
-    def check(report, console):
-        if (guid in report.get("efi.tables", "")) == present:
-            return []
-        return [f"configuration table {guid} " + ("missing" if present else "present")]
-    return check
+def table_listed(guid):
+    return lambda report, console: probe_line.tables_faults(report, present=(guid,))
 
 
 TRACE_LINE = re.compile(r"pci_cfg_write \S+ ([0-9a-f]{2}:[0-9a-f]{2}\.[0-9a-f]) @0x([0-9a-f]+) <- 0x([0-9a-f]+)")
@@ -240,45 +220,6 @@ CASES = {
 }
 
 
-def console_text(raw):
-    """The console without the firmware's terminal controls and carriage returns."""
-    text = raw.decode("latin-1").replace("\r", "")
-    return re.sub(r"\x1b\[[0-9;=?]*[A-Za-z]", "", text)
-
-
-def run_qemu(cmd, limit, stop_text=None):
-    """Runs QEMU until it ends, `stop_text` appears in the console, or the
-    limit passes; returns (status or "stopped" or None for the timeout, console)."""
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    output, deadline = b"", time.monotonic() + limit
-    try:
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                return None, console_text(output)
-            ready, _, _ = select.select([proc.stdout], [], [], remaining)
-            if not ready:
-                continue
-            chunk = os.read(proc.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            output += chunk
-            if stop_text is not None and stop_text in console_text(output):
-                return "stopped", console_text(output)
-        proc.wait(timeout=5)
-        return proc.returncode, console_text(output)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-
-
-def qemu_base(vars_copy):
-    return [QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "1G", "-nographic", "-net", "none",
-            "-drive", f"if=pflash,format=raw,readonly=on,file={EDK2_CODE}",
-            "-drive", f"if=pflash,format=raw,file={vars_copy}"]
-
-
 def shell_entry():
     """Boot entry of the firmware's shell with its startup.nsh delay switched off."""
     node = struct.pack("<BBH", 4, 7, 20) + uuid.UUID(SHELL_VOLUME).bytes_le
@@ -333,7 +274,8 @@ def prepare_variables(c, app, tmp, vars_copy):
     app_path = os.path.join(tmp, "set-variables.efi")
     with open(app_path, "wb") as f:
         f.write(efi_app.pe_image(flat, records))
-    status, console = run_qemu(qemu_base(vars_copy) + ["-kernel", app_path, "-no-reboot"], PREPARE_LIMIT)
+    status, console = qemu_runs.run_console(qemu_runs.edk2_machine(vars_copy) + ["-kernel", app_path, "-no-reboot"],
+                                            PREPARE_LIMIT)
     if "set-variables: done" not in console:
         return None, [f"variables not written (status {status}):\n{console[-2000:]}"]
     return signer, []
@@ -371,88 +313,48 @@ def make_volume(c, image, tree, tmp, signer):
     return volume
 
 
-def start_tpm(tmp):
-    state = os.path.join(tmp, "tpm")
-    os.mkdir(state)
-    sock = os.path.join(tmp, "tpm.sock")
-    proc = subprocess.Popen([SWTPM, "socket", "--tpmstate", f"dir={state}", "--ctrl", f"type=unixio,path={sock}",
-                             "--tpm2", "--terminate"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if os.path.exists(sock):
-            break
-        time.sleep(0.05)
-    return proc, ["-chardev", f"socket,id=chrtpm,path={sock}", "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
-                  "-device", "tpm-tis-device,tpmdev=tpm0"]
-
-
-def run_case(name, image, app, tree):
+def run_case(name, args):
     c = CASES[name]
     with tempfile.TemporaryDirectory(prefix="uefi_firmware-") as tmp:
-        vars_copy = os.path.join(tmp, "vars.fd")
-        shutil.copyfile(EDK2_VARS, vars_copy)
-        signer, faults = prepare_variables(c, app, tmp, vars_copy)
+        vars_copy = qemu_runs.edk2_vars(tmp)
+        signer, faults = prepare_variables(c, args.app, tmp, vars_copy)
         if faults:
             return faults
-        volume = make_volume(c, image, tree, tmp, signer)
-        cmd = qemu_base(vars_copy) + [
+        volume = make_volume(c, args.image, args.tree, tmp, signer)
+        cmd = qemu_runs.edk2_machine(vars_copy) + [
             *c["devices"], "-drive", f"file=fat:{volume},format=raw,if=none,id=vol,readonly=on",
-            "-device", c["volume_device"], "-semihosting-config", "enable=on,target=native"]
+            "-device", c["volume_device"], *qemu_runs.SEMIHOSTING]
         if c["trace"]:
             cmd += ["-trace", "pci_cfg_write"]
-        tpm = None
-        try:
+        stop = (lambda console: RETURNED in console) if c["script"] else None
+        with contextlib.ExitStack() as stack:
             if c["tpm"]:
-                tpm, args = start_tpm(tmp)
-                cmd += args
-            status, console = run_qemu(cmd, BOOT_LIMIT, stop_text=RETURNED if c["script"] else None)
-        finally:
-            if tpm is not None and tpm.poll() is None:
-                tpm.kill()
-                tpm.wait()
+                cmd += stack.enter_context(qemu_runs.software_tpm(tmp))
+            status, console = qemu_runs.run_console(cmd, BOOT_LIMIT, stop=stop)
     if status is None:
         return [f"no end within {BOOT_LIMIT} s:\n{console[-3000:]}"]
-    for message in c["messages"]:
-        if message not in console:
-            faults.append(f"console lacks {message!r}")
-    for message in c["missing"]:
-        if message in console:
-            faults.append(f"console shows {message!r}")
+    faults += qemu_runs.console_faults(console, present=c["messages"], absent=c["missing"])
     report = probe_line.parse(console)
     if c["fails"]:
         if report is not None or "PROBE " in console:
             faults.append("the kernel was started")
-        elif status != "stopped":
-            faults.append(f"the shell did not go on after the image returned:\n{console[-2000:]}")
+        elif status != qemu_runs.STOPPED:
+            faults.append(f"the shell did not go on after the image returned:\n{console[-qemu_runs.TAIL:]}")
         return faults
     if report is None:
         return faults + [f"no report line (exit status {status}):\n{console[-3000:]}"]
-    if report.get("result") != "pass":
-        faults.append(f"probe result {report.get('result')}, failed={report.get('failed')}")
-    unexpected = [line for line in console.split("\n") if line.startswith(STUB + "ERROR:")
-                  and line + "\n" not in c["messages"]]
-    if unexpected:
-        faults.append(f"unexpected error: {unexpected[0]}")
+    faults += probe_line.passed(report)
+    faults += qemu_runs.unexpected_error(console, STUB + "ERROR:", expected=c["messages"])
     for check in c["checks"]:
         faults += check(report, console)
     return faults
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--list", action="store_true")
-    p.add_argument("--case")
-    p.add_argument("--image")
-    p.add_argument("--app")
-    p.add_argument("--tree")
-    args = p.parse_args()
-    if args.list:
-        print("\n".join(CASES))
-        return 0
-    faults = run_case(args.case, args.image, args.app, args.tree)
-    for fault in faults:
-        print("FAULT:", fault)
-    return 1 if faults else 0
+def add_arguments(parser):
+    parser.add_argument("--image", required=True, help="probe.img")
+    parser.add_argument("--app", required=True, help="set_variables.bin")
+    parser.add_argument("--tree", required=True, help="custom.dtb")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_runs.main(CASES, run_case, __doc__, add_arguments))

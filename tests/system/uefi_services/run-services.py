@@ -7,19 +7,17 @@ for the kernel, and what "video=efifb:" requests print.
   run-services.py --list                  case names, one a line
   run-services.py --case NAME --image FILE
 """
-import argparse
 import os
 import re
-import select
-import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
-QEMU = "qemu-system-arm"
-EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
-EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "..", "probe")]
+import probe_line  # noqa: E402
+import qemu_runs  # noqa: E402
+
 RUN_LIMIT = 40  # seconds; a mode list waits 10 s for a key
 
 DISPLAY_TABLE = "e03fc20a-85dc-406e-b90e-4ab502371d95"
@@ -57,51 +55,10 @@ CASES = {
 }
 
 
-def parse_report(text):
-    m = re.search(r"^PROBE (v=.*)$", text, re.M)
-    if not m:
-        return None
-    return dict((k, v.strip('"')) for k, v in re.findall(r'(\S+?)=("[^"]*"|\S*)', m.group(1)))
-
-
-def console_text(raw):
-    """The console as the stub wrote it: CR dropped, terminal controls removed."""
-    text = raw.decode("latin-1").replace("\r", "")
-    return re.sub(r"\x1b\[[0-9;=?]*[A-Za-z]", "", text)
-
-
 def boot(c, image, tmp):
-    vars_copy = os.path.join(tmp, "vars.fd")
-    shutil.copyfile(EDK2_VARS, vars_copy)
-    cmd = [QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "1G", "-nographic", "-net", "none",
-           "-drive", f"if=pflash,format=raw,readonly=on,file={EDK2_CODE}",
-           "-drive", f"if=pflash,format=raw,file={vars_copy}",
-           "-kernel", image, "-append", c["options"], *c["devices"],
-           "-semihosting-config", "enable=on,target=native"]
-    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    output, key_sent, deadline = b"", False, time.monotonic() + RUN_LIMIT
-    try:
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                return None, output
-            ready, _, _ = select.select([proc.stdout], [], [], remaining)
-            if not ready:
-                continue
-            chunk = os.read(proc.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            output += chunk
-            if c["key"] and not key_sent and b"Press any key" in output:
-                proc.stdin.write(b"x")
-                proc.stdin.flush()
-                key_sent = True
-        proc.wait(timeout=5)
-        return proc.returncode, output
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+    cmd = qemu_runs.edk2_machine(qemu_runs.edk2_vars(tmp)) + [
+        "-kernel", image, "-append", c["options"], *c["devices"], *qemu_runs.SEMIHOSTING]
+    return qemu_runs.run_console(cmd, RUN_LIMIT, reply=("Press any key", b"x") if c["key"] else None)
 
 
 def check_mode_list(console, faults):
@@ -133,33 +90,22 @@ def check_mode_list(console, faults):
         faults.append("key prompt missing")
 
 
-def run_case(name, image):
+def run_case(name, args):
     c = CASES[name]
     with tempfile.TemporaryDirectory() as tmp:
         started = time.monotonic()
-        status, output = boot(c, image, tmp)
+        status, console = boot(c, args.image, tmp)
         elapsed = time.monotonic() - started
-    console = console_text(output)
     if status is None:
-        return [f"no end within {RUN_LIMIT} s:\n{console[-2000:]}"]
-    report = parse_report(console)
+        return [f"no end within {RUN_LIMIT} s:\n{console[-qemu_runs.TAIL:]}"]
+    report = probe_line.parse(console)
     if report is None:
-        return [f"no report line (exit status {status}):\n{console[-2000:]}"]
-    faults = []
-    if report.get("result") != "pass":
-        faults.append(f"probe result {report.get('result')}, failed={report.get('failed')}")
-    tables = report.get("efi.tables", "")
-    for guid in c["tables"]:
-        if guid not in tables:
-            faults.append(f"configuration table {guid} missing")
-    for guid in c["absent"]:
-        if guid in tables:
-            faults.append(f"configuration table {guid} present")
-    for message in c["messages"]:
-        if message not in console:
-            faults.append(f"console lacks {message!r}")
-    if c["no_errors"] and "EFI stub: ERROR:" in console:
-        faults.append("unexpected error: " + console[console.index("EFI stub: ERROR:"):].split("\n")[0])
+        return [qemu_runs.missing_report(status, console)]
+    faults = probe_line.passed(report)
+    faults += probe_line.tables_faults(report, present=c["tables"], absent=c["absent"])
+    faults += qemu_runs.console_faults(console, present=c["messages"])
+    if c["no_errors"]:
+        faults += qemu_runs.unexpected_error(console, "EFI stub: ERROR:")
     if c["mode_list"]:
         check_mode_list(console, faults)
         if KEY_ERROR in console:
@@ -173,20 +119,9 @@ def run_case(name, image):
     return faults
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--list", action="store_true")
-    p.add_argument("--case")
-    p.add_argument("--image")
-    args = p.parse_args()
-    if args.list:
-        print("\n".join(CASES))
-        return 0
-    faults = run_case(args.case, args.image)
-    for fault in faults:
-        print("FAULT:", fault)
-    return 1 if faults else 0
+def add_arguments(parser):
+    parser.add_argument("--image", required=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_runs.main(CASES, run_case, __doc__, add_arguments))

@@ -10,22 +10,17 @@ was loaded from, which "dtb=initrd" reads.
   run-services-b.py --list                  case names, one a line
   run-services-b.py --case NAME --image FILE
 """
-import argparse
+import contextlib
 import os
-import select
-import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "probe"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "..", "probe")]
 import probe_line  # noqa: E402
+import qemu_runs  # noqa: E402
 
-QEMU = "qemu-system-arm"
-EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
-EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
-SWTPM = "/usr/bin/swtpm"
 RUN_LIMIT = 40  # seconds
 
 TPM_LOG_TABLE = "b7799cb0-eca2-4943-9667-1fae07b747fa"
@@ -64,60 +59,21 @@ CASES = {
 }
 
 
-def console_text(raw):
-    text = raw.decode("latin-1").replace("\r", "")
-    out, at = [], 0
-    # Terminal controls of the firmware's console.
-    while at < len(text):
-        if text[at] == "\x1b" and at + 1 < len(text) and text[at + 1] == "[":
-            end = at + 2
-            while end < len(text) and not text[end].isalpha():
-                end += 1
-            at = end + 1
-            continue
-        out.append(text[at])
-        at += 1
-    return "".join(out)
-
-
 def make_tree(tmp):
     """QEMU's own virt tree with a marker property in /chosen."""
     plain = os.path.join(tmp, "virt.dtb")
-    subprocess.run([QEMU, "-M", f"virt,dumpdtb={plain}", "-cpu", "cortex-a15", "-m", "1G", "-nographic",
-                    "-net", "none"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+    subprocess.run([qemu_runs.QEMU, "-M", f"virt,dumpdtb={plain}", "-cpu", "cortex-a15", "-m", "1G", "-nographic",
+                    "-net", "none"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=qemu_runs.TOOL_LIMIT)
     source = subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dts", plain], check=True, capture_output=True,
-                            text=True, timeout=20).stdout
+                            text=True, timeout=qemu_runs.TOOL_LIMIT).stdout
     source = source.replace("chosen {", f'chosen {{\n\t\t{MARKER} = "from-file";', 1)
-    marked = os.path.join(tmp, "marked.dtb")
-    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", marked, "-"], input=source, check=True,
-                   text=True, timeout=20)
-    return marked
-
-
-def start_tpm(tmp):
-    state = os.path.join(tmp, "tpm")
-    os.mkdir(state)
-    sock = os.path.join(tmp, "tpm.sock")
-    proc = subprocess.Popen([SWTPM, "socket", "--tpmstate", f"dir={state}", "--ctrl",
-                             f"type=unixio,path={sock}", "--tpm2", "--terminate"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if os.path.exists(sock):
-            break
-        time.sleep(0.05)
-    args = ["-chardev", f"socket,id=chrtpm,path={sock}", "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
-            "-device", "tpm-tis-device,tpmdev=tpm0"]
-    return proc, args
+    return qemu_runs.compile_tree(source, tmp, "marked")
 
 
 def boot(c, image, tmp):
-    vars_copy = os.path.join(tmp, "vars.fd")
-    shutil.copyfile(EDK2_VARS, vars_copy)
-    cmd = [QEMU, "-M", "virt", "-cpu", "cortex-a15", "-m", "1G", "-nographic", "-net", "none",
-           "-drive", f"if=pflash,format=raw,readonly=on,file={EDK2_CODE}",
-           "-drive", f"if=pflash,format=raw,file={vars_copy}",
-           "-kernel", image, "-append", c["options"], *c["devices"],
-           "-semihosting-config", "enable=on,target=native"]
+    cmd = qemu_runs.edk2_machine(qemu_runs.edk2_vars(tmp)) + [
+        "-kernel", image, "-append", c["options"], *c["devices"], *qemu_runs.SEMIHOSTING]
     if c["initrd"] == "data":
         path = os.path.join(tmp, "initrd.bin")
         with open(path, "wb") as f:
@@ -125,62 +81,21 @@ def boot(c, image, tmp):
         cmd += ["-initrd", path]
     elif c["initrd"] == "tree":
         cmd += ["-initrd", make_tree(tmp)]
-    tpm = None
-    if c["tpm"]:
-        tpm, args = start_tpm(tmp)
-        cmd += args
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    output, deadline = b"", time.monotonic() + RUN_LIMIT
-    try:
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                return None, output
-            ready, _, _ = select.select([proc.stdout], [], [], remaining)
-            if not ready:
-                continue
-            chunk = os.read(proc.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            output += chunk
-            # A failed boot goes back to the firmware: stop once both lines are in.
-            if c["fails"] and all(m.encode() in console_text(output).encode() for m in c["messages"]):
-                return "returned", output
-        proc.wait(timeout=5)
-        return proc.returncode, output
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        if tpm is not None and tpm.poll() is None:
-            tpm.kill()
-            tpm.wait()
+    # A failed boot goes back to the firmware: stop once all its lines are in.
+    stop = (lambda console: all(m in console for m in c["messages"])) if c["fails"] else None
+    with contextlib.ExitStack() as stack:
+        if c["tpm"]:
+            cmd += stack.enter_context(qemu_runs.software_tpm(tmp))
+        return qemu_runs.run_console(cmd, RUN_LIMIT, stop=stop)
 
 
-def chosen_number(report, name):
-    cells = report.get("chosen." + name)
-    if cells is None:
-        return None
-    value = 0
-    for cell in cells.split(","):
-        value = (value << 32) | int(cell, 16)
-    return value
-
-
-def run_case(name, image):
+def run_case(name, args):
     c = CASES[name]
     with tempfile.TemporaryDirectory() as tmp:
-        status, output = boot(c, image, tmp)
-    console = console_text(output)
+        status, console = boot(c, args.image, tmp)
     if status is None:
-        return [f"no end within {RUN_LIMIT} s:\n{console[-2000:]}"]
-    faults = []
-    for message in c["messages"]:
-        if message not in console:
-            faults.append(f"console lacks {message!r}")
-    for message in c["missing"]:
-        if message in console:
-            faults.append(f"console shows {message!r}")
+        return [f"no end within {RUN_LIMIT} s:\n{console[-qemu_runs.TAIL:]}"]
+    faults = qemu_runs.console_faults(console, present=c["messages"], absent=c["missing"])
     if c["fails"]:
         if "PROBE " in console:
             faults.append("the kernel was started")
@@ -188,20 +103,13 @@ def run_case(name, image):
 
     report = probe_line.parse(console)
     if report is None:
-        return faults + [f"no report line (exit status {status}):\n{console[-2000:]}"]
-    if report.get("result") != "pass":
-        faults.append(f"probe result {report.get('result')}, failed={report.get('failed')}")
-    if "EFI stub: ERROR:" in console:
-        faults.append("unexpected error: " + console[console.index("EFI stub: ERROR:"):].split("\n")[0])
-    tables = report.get("efi.tables", "")
-    for guid in c["tables"]:
-        if guid not in tables:
-            faults.append(f"configuration table {guid} missing")
-    for guid in c["absent"]:
-        if guid in tables:
-            faults.append(f"configuration table {guid} present")
+        return faults + [qemu_runs.missing_report(status, console)]
+    faults += probe_line.passed(report)
+    faults += qemu_runs.unexpected_error(console, "EFI stub: ERROR:")
+    faults += probe_line.tables_faults(report, present=c["tables"], absent=c["absent"])
 
-    start, end = chosen_number(report, "kevra,initrd-start"), chosen_number(report, "kevra,initrd-end")
+    start = probe_line.chosen_number(report, "kevra,initrd-start")
+    end = probe_line.chosen_number(report, "kevra,initrd-end")
     if c["ram_disk"]:
         if start is None or end is None:
             faults.append("no RAM disk in /chosen")
@@ -217,20 +125,9 @@ def run_case(name, image):
     return faults
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--list", action="store_true")
-    p.add_argument("--case")
-    p.add_argument("--image")
-    args = p.parse_args()
-    if args.list:
-        print("\n".join(CASES))
-        return 0
-    faults = run_case(args.case, args.image)
-    for fault in faults:
-        print("FAULT:", fault)
-    return 1 if faults else 0
+def add_arguments(parser):
+    parser.add_argument("--image", required=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qemu_runs.main(CASES, run_case, __doc__, add_arguments))
