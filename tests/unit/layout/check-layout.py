@@ -135,9 +135,7 @@ class ImageLayout(unittest.TestCase):
         for d in o.DATA_DIRECTORY:
             self.assertEqual((d.VirtualAddress, d.Size), (0, 0), d.name)
         self.assertEqual(s["uefi_image_entry"] & 1, 0, "entry point must be A32 code")
-        if self.kind["uefi_image_entry"] in "wW":
-            print("note: AddressOfEntryPoint names the temporary weak uefi_image_entry;"
-                  " it waits for the EFI stub's entry")
+        self.assertIn(self.kind["uefi_image_entry"], "tT", "the EFI stub's entry must be linked in")
 
     def test_section_table(self):
         s = self.sym
