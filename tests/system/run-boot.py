@@ -95,6 +95,7 @@ CASES = {
     "virt-cortex-a15": boot(VIRT + ["-cpu", "cortex-a15"], "0xffffffff", hex(VIRT_TREE), "0x40008000",
                             load=0x40010000, relocated=True, caches="early"),
     "virt-cortex-a7": boot(VIRT + ["-cpu", "cortex-a7"], "0xffffffff", hex(VIRT_TREE), "0x40008000"),
+    "virt-max": boot(VIRT + ["-cpu", "max"], "0xffffffff", hex(VIRT_TREE), "0x40008000"),
     "virt-hyp": boot(["-M", "virt,virtualization=on", "-m", str(VIRT_RAM), "-cpu", "cortex-a15"],
                      "0xffffffff", hex(VIRT_TREE), "0x40008000", mode="hyp",
                      load=0x40010000, relocated=True, caches="early"),
@@ -108,6 +109,11 @@ CASES = {
     "versatilepb-arm946": boot(VERSATILE + ["-cpu", "arm946"], "0x183", "0x100", "0x8000"),
     "realview-eb-mpcore": boot(["-M", "realview-eb-mpcore", "-m", "256"], "0x33b", "0x100", "0x8000"),
     "vexpress-a15": boot(["-M", "vexpress-a15", "-m", "512"], "0x8e0", "0x80000100", "0x80008000"),
+    "vexpress-a15-hyp": boot(["-M", "vexpress-a15,secure=off,virtualization=on", "-m", "512"], "0x8e0",
+                             "0x80000100", "0x80008000", mode="hyp"),
+    # QEMU enters an ARMv7 core with virtualization on this board in HYP
+    # mode without being asked.
+    "versatilepb-cortex-a15": boot(VERSATILE + ["-cpu", "cortex-a15"], "0x183", "0x100", "0x8000", mode="hyp"),
     "mainstone-pxa270": boot(["-M", "mainstone"], "0x196", "0xa0000100", "0xa0008000"),
     "versatilepb-dtb": boot(VERSATILE + ["-cpu", "arm926"], "0x183", "0x4000000", "0x8000",
                             extra=["-dtb", "@versatilepb.dtb"]),
