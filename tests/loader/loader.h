@@ -85,7 +85,7 @@ extern "C" {
 const launch_plan* loader_main(const loader_entry* entry);
 [[noreturn]] void loader_enter(const launch_plan* plan);
 uint32_t loader_semihost(uint32_t operation, uintptr_t argument);
-uint32_t loader_install_vectors();  // one of the vectors_* results below
+uint32_t loader_install_vectors();  // one of the vectors_* results above
 void* memmove(void* dest, const void* src, size_t count);
 void* memcpy(void* dest, const void* src, size_t count);
 void* memset(void* dest, int value, size_t count);

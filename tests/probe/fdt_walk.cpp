@@ -47,6 +47,12 @@ uint32_t fdt_be32(const uint8_t* bytes) {
          bytes[3];
 }
 
+uint64_t fdt_cells(const uint8_t* bytes, uint32_t count) {
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < count; ++i) value = (value << 32) | fdt_be32(bytes + 4 * i);
+  return value;
+}
+
 fdt_status fdt_parse_header(const uint8_t* base, uint32_t available, fdt_blob& blob) {
   if (available < fdt_header_size) return fdt_bad_size;
   if (fdt_be32(base) != fdt_magic) return fdt_bad_magic;

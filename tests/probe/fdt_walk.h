@@ -55,6 +55,9 @@ struct fdt_cursor {
 
 uint32_t fdt_be32(const uint8_t* bytes);
 
+// `count` big-endian cells as one number, the first cell most significant.
+uint64_t fdt_cells(const uint8_t* bytes, uint32_t count);
+
 // Checks the header of a blob of which `available` bytes may be read.
 fdt_status fdt_parse_header(const uint8_t* base, uint32_t available, fdt_blob& blob);
 

@@ -85,6 +85,8 @@ struct report_line {
 void put_char(report_line& line, char c);
 void put_text(report_line& line, const char* text);
 void put_hex(report_line& line, uint64_t value);
+// Two hex digits, no prefix.
+void put_hex_byte(report_line& line, uint8_t value);
 void put_decimal(report_line& line, uint32_t value);
 // " key=" (a space before every key but the first)
 void put_key(report_line& line, const char* key);

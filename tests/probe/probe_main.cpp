@@ -19,6 +19,7 @@ constexpr uint32_t failed_mmu = 0x02;
 constexpr uint32_t failed_dcache = 0x04;
 constexpr uint32_t failed_checksum = 0x08;
 constexpr uint32_t failed_entry = 0x10;
+constexpr uint32_t failed_truncated = 0x80;
 
 constexpr uint32_t kernel_offset = 0x8000;
 constexpr uint32_t entry_offset_mask = 0xffff;
@@ -132,8 +133,8 @@ bool readable(uintptr_t address, uint32_t size) {
   return probe_read_word((address + size - 4) & ~uintptr_t{3}, &value);
 }
 
-// Opens the tree r2 names, or says why not ("none", "unaligned", "fault",
-// "magic", "size", "version", "layout").
+// Opens the tree r2 names, or says why not ("none", "unaligned", "range",
+// "fault", "magic", "size", "version", "layout").
 const char* open_tree(uintptr_t address, fdt_blob& blob) {
   if (address == 0) return "none";
   if (address & 3) return "unaligned";
@@ -328,12 +329,13 @@ extern "C" void probe_main(const entry_state* state) {
   put_key(line, "result");
   put_text(line, failed ? "fail" : "pass");
   if (line.truncated) {
-    // Room was kept for nothing: cut the last bytes to say so.
+    // The line overflowed: its last bytes give way so that it still ends
+    // in a verdict a reader can trust.
     line.used = line.capacity > 32 ? line.capacity - 32 : 0;
     line.text[line.used] = 0;
     line.truncated = false;
     put_text(line, " truncated=1 result=fail");
-    failed |= 0x80;
+    failed |= failed_truncated;
   }
 
   static constexpr char end_marker[] = "\nPROBE-END\n";

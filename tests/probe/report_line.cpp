@@ -1,6 +1,10 @@
 // Building the report line in a fixed buffer.
 #include "probe.h"
 
+namespace {
+constexpr char hex_digits[] = "0123456789abcdef";
+}  // namespace
+
 void put_char(report_line& line, char c) {
   if (line.used + 1 >= line.capacity) {
     line.truncated = true;
@@ -15,11 +19,15 @@ void put_text(report_line& line, const char* text) {
 }
 
 void put_hex(report_line& line, uint64_t value) {
-  static constexpr char digits[] = "0123456789abcdef";
   put_text(line, "0x");
   int shift = 60;
   while (shift > 0 && ((value >> shift) & 0xf) == 0) shift -= 4;
-  for (; shift >= 0; shift -= 4) put_char(line, digits[(value >> shift) & 0xf]);
+  for (; shift >= 0; shift -= 4) put_char(line, hex_digits[(value >> shift) & 0xf]);
+}
+
+void put_hex_byte(report_line& line, uint8_t value) {
+  put_char(line, hex_digits[value >> 4]);
+  put_char(line, hex_digits[value & 0xf]);
 }
 
 void put_decimal(report_line& line, uint32_t value) {
@@ -53,7 +61,6 @@ void put_key_hex(report_line& line, const char* key, uint64_t value) {
 
 // A quoted string: '"' and '\' escaped, bytes outside printable ASCII as \xNN.
 void put_quoted(report_line& line, const uint8_t* bytes, uint32_t length) {
-  static constexpr char digits[] = "0123456789abcdef";
   put_char(line, '"');
   for (uint32_t i = 0; i < length; ++i) {
     uint8_t c = bytes[i];
@@ -64,8 +71,7 @@ void put_quoted(report_line& line, const uint8_t* bytes, uint32_t length) {
       put_char(line, static_cast<char>(c));
     } else {
       put_text(line, "\\x");
-      put_char(line, digits[c >> 4]);
-      put_char(line, digits[c & 0xf]);
+      put_hex_byte(line, c);
     }
   }
   put_char(line, '"');

@@ -38,9 +38,7 @@ void add_property(property_ref* table, uint32_t capacity, uint32_t& count, bool&
 // First address of a "reg" with `cells` address cells (1 or 2), or 0.
 uint64_t first_address(const uint8_t* reg, uint32_t length, uint32_t cells) {
   if (reg == nullptr || cells == 0 || cells > 2 || length < 4 * cells) return 0;
-  uint64_t address = 0;
-  for (uint32_t i = 0; i < cells; ++i) address = (address << 32) | fdt_be32(reg + 4 * i);
-  return address;
+  return fdt_cells(reg, cells);
 }
 
 void close_node(tree_info& info, const node_frame& node, const node_frame* parent, const char* path,
@@ -102,14 +100,11 @@ void put_ranges(report_line& line, const memory_node& node, const uint8_t* value
   }
   const uint32_t entry = 4 * (ac + sc);
   for (uint32_t at = 0; length >= entry && at <= length - entry; at += entry) {
-    uint64_t address = 0, size = 0;
-    for (uint32_t i = 0; i < ac; ++i) address = (address << 32) | fdt_be32(value + at + 4 * i);
-    for (uint32_t i = 0; i < sc; ++i) size = (size << 32) | fdt_be32(value + at + 4 * (ac + i));
     if (!first) put_char(line, ',');
     first = false;
-    put_hex(line, address);
+    put_hex(line, fdt_cells(value + at, ac));
     put_char(line, '+');
-    put_hex(line, size);
+    put_hex(line, fdt_cells(value + at + 4 * ac, sc));
   }
 }
 
@@ -234,7 +229,6 @@ uint64_t uart_from_tree(const tree_info& info, bool* from_stdout_path) {
 }
 
 void put_property_value(report_line& line, const uint8_t* value, uint32_t length) {
-  static constexpr char digits[] = "0123456789abcdef";
   if (length == 0) return;
   if (printable_string_list(value, length)) {
     // Strings of a list are joined by "\x00" inside one quoted value.
@@ -249,10 +243,7 @@ void put_property_value(report_line& line, const uint8_t* value, uint32_t length
     return;
   }
   put_text(line, "bytes:");
-  for (uint32_t i = 0; i < length; ++i) {
-    put_char(line, digits[value[i] >> 4]);
-    put_char(line, digits[value[i] & 0xf]);
-  }
+  for (uint32_t i = 0; i < length; ++i) put_hex_byte(line, value[i]);
 }
 
 void put_tree(report_line& line, const tree_info& info) {

@@ -14,6 +14,7 @@ constexpr uint32_t config_entry_size = 20;  // EFI_GUID + 32-bit VendorTable
 constexpr uint32_t max_config_tables = 64;
 
 constexpr uint32_t min_descriptor_size = 40;
+constexpr uint32_t max_descriptor_size = 0x1000;
 constexpr uint32_t max_descriptors = 1024;
 constexpr uint32_t memory_type_limit = 16;  // types 0..15 are defined
 constexpr uint64_t memory_runtime = 1ull << 63;
@@ -48,9 +49,7 @@ bool read_u64(uintptr_t address, uint64_t* out) {
 bool chosen_number(const tree_info& info, const char* name, uint64_t* out) {
   const property_ref* property = find_chosen(info, name);
   if (!property || (property->length != 4 && property->length != 8)) return false;
-  uint64_t value = 0;
-  for (uint32_t at = 0; at < property->length; at += 4) value = (value << 32) | fdt_be32(property->value + at);
-  *out = value;
+  *out = fdt_cells(property->value, property->length / 4);
   return true;
 }
 
@@ -94,7 +93,7 @@ memory_map put_memory_map(report_line& line, const tree_info& info) {
     fault = "properties";
   else if (start > UINTPTR_MAX || (start & 7) != 0)
     fault = "address";
-  else if (descriptor_size < min_descriptor_size || (descriptor_size & 7) != 0 || descriptor_size > 0x1000)
+  else if (descriptor_size < min_descriptor_size || (descriptor_size & 7) != 0 || descriptor_size > max_descriptor_size)
     fault = "desc-size";
   uint32_t count = 0;
   if (fault == nullptr) {
@@ -175,13 +174,10 @@ memory_map put_memory_map(report_line& line, const tree_info& info) {
 
 void put_guid(report_line& line, const uint8_t* g) {
   // 8-4-4-4-12, the first three fields stored little-endian.
-  static constexpr char digits[] = "0123456789abcdef";
   static constexpr uint8_t order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   for (uint32_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) put_char(line, '-');
-    uint8_t b = g[order[i]];
-    put_char(line, digits[b >> 4]);
-    put_char(line, digits[b & 0xf]);
+    put_hex_byte(line, g[order[i]]);
   }
 }
 
@@ -192,6 +188,7 @@ void put_system_table(report_line& line, const tree_info& info, const memory_map
   const char* fault = nullptr;
   uint64_t signature = 0;
   uint32_t revision = 0, header_size = 0, count = 0, entries = 0;
+  uint64_t physical = 0;  // of the configuration table array
   if (table == 0 || table > UINTPTR_MAX - system_table_size)
     fault = "address";
   else if (!read_u64(static_cast<uintptr_t>(table), &signature) ||
@@ -208,7 +205,7 @@ void put_system_table(report_line& line, const tree_info& info, const memory_map
     put_key_hex(line, "efi.revision", revision);
     put_key(line, "efi.tables.count");
     put_decimal(line, count);
-    const uint64_t physical = to_physical(map, entries);
+    physical = to_physical(map, entries);
     put_key_hex(line, "efi.tables.at", entries);
     if (physical != entries) put_key_hex(line, "efi.tables.physical", physical);
     if (count > max_config_tables)
@@ -220,7 +217,7 @@ void put_system_table(report_line& line, const tree_info& info, const memory_map
     // Each table as GUID@address, in the firmware's order.
     put_key(line, "efi.tables");
     if (count == 0) put_text(line, "none");
-    uintptr_t at = static_cast<uintptr_t>(to_physical(map, entries));
+    uintptr_t at = static_cast<uintptr_t>(physical);
     for (uint32_t i = 0; i < count && fault == nullptr; ++i, at += config_entry_size) {
       uint32_t words[5];
       for (uint32_t w = 0; w < 5 && fault == nullptr; ++w)

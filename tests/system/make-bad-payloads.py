@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Writes the payloads that must end in the boot core's halt, each with the
-size its kernel would have unpacked to (small, so that no relocation moves
-the image away from where QEMU loaded it):
+"""Writes the payloads that must end in the boot core's halt.  The kernel
+they stand for is KERNEL_SIZE bytes, the --unpacked-size that CMakeLists.txt
+gives their images (small, so that no relocation moves the image away from
+where QEMU loaded it):
 
   corrupt.xz    a valid stream with one byte of compressed data flipped
   not-xz.bin    bytes that do not begin with the .xz magic
@@ -32,8 +33,6 @@ def main():
     for name, data in payloads.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
-    with open(os.path.join(out, "unpacked-size"), "w") as f:
-        f.write(hex(KERNEL_SIZE))
 
 
 if __name__ == "__main__":

@@ -15,6 +15,8 @@ import random
 import subprocess
 import sys
 
+import qemu_runs
+
 SPIN = (0xeafffffe).to_bytes(4, "little")    # b .
 PADDING = 0x40000
 SEED = 0x6b657672
@@ -29,9 +31,7 @@ inspect_odd_length:
 
 
 def bss_length(elf):
-    out = subprocess.run(["arm-linux-gnueabi-nm", elf], capture_output=True, text=True,
-                         check=True).stdout
-    sym = {p[2]: int(p[0], 16) for p in (line.split() for line in out.splitlines()) if len(p) == 3}
+    sym = qemu_runs.symbols(elf)
     return sym["bss_end"] - sym["bss_start"]
 
 

@@ -133,6 +133,12 @@ def edk2_machine(vars_copy):
             "-drive", f"if=pflash,format=raw,file={vars_copy}"]
 
 
+def edk2_kernel_boot(tmp, image, options):
+    """edk2 starting the image through QEMU's -kernel with these load options,
+    on a private copy of the variable store."""
+    return edk2_machine(edk2_vars(tmp)) + ["-kernel", image, "-append", options]
+
+
 def uboot_env_flash(tmp, variables):
     """The second flash bank of virt holding U-Boot's environment: variables
     are (name, value) pairs."""

@@ -201,8 +201,7 @@ def check_boot(case, image, data_dir, loader):
                    "--", *trace_args]
         else:
             cmd = [QEMU, *[data_path(a, data_dir) for a in case["qemu"]], *QUIET,
-                   "-monitor", "none", "-serial", "none",
-                   "-semihosting-config", "enable=on,target=native", "-kernel", image, *trace_args]
+                   "-monitor", "none", "-serial", "none", *qemu_runs.SEMIHOSTING, "-kernel", image, *trace_args]
         status, output = qemu_runs.run_captured(cmd, RUN_LIMIT)
         if status is None:
             return [f"no exit within {RUN_LIMIT} s"]
@@ -269,8 +268,7 @@ def check_halt(case, image):
     with tempfile.TemporaryDirectory() as tmp:
         sock = os.path.join(tmp, "qmp")
         cmd = [QEMU, *case["qemu"], *QUIET, "-serial", "none",
-               "-qmp", f"unix:{sock},server=on,wait=off",
-               "-semihosting-config", "enable=on,target=native", "-kernel", image]
+               "-qmp", f"unix:{sock},server=on,wait=off", *qemu_runs.SEMIHOSTING, "-kernel", image]
         with qemu_runs.running(cmd) as proc:
             time.sleep(HALT_WAIT)
             if proc.poll() is not None:
@@ -391,7 +389,7 @@ def check_inspect(case, image, data_dir, loader):
         if base + sym["pointer_fixup"] not in order or base + sym["relocation_copy"] in order:
             faults.append(f"the image did not stay at {base:#x}: pointer_fixup must run there, unmoved")
     if faults and output:
-        faults.append(f"output:\n{output[-2000:]}")
+        faults.append(f"output:\n{output[-qemu_runs.TAIL:]}")
     return faults
 
 

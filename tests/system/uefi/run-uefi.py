@@ -90,7 +90,7 @@ CASES = {
 
 
 def qemu_edk2(case, image, tmp):
-    return qemu_runs.edk2_machine(qemu_runs.edk2_vars(tmp)) + ["-kernel", image, "-append", case["options"]]
+    return qemu_runs.edk2_kernel_boot(tmp, image, case["options"])
 
 
 def qemu_uboot(case, image, tmp):
@@ -110,29 +110,29 @@ def qemu_uboot(case, image, tmp):
             "-drive", f"if=none,file={disk},format=raw,id=hd0", "-device", "virtio-blk-device,drive=hd0"]
 
 
+def patched_copy(image, offset, word, path):
+    """A copy of the image at path with the little-endian word at a file
+    offset replaced."""
+    with open(image, "rb") as f:
+        data = bytearray(f.read())
+    data[offset:offset + 4] = word.to_bytes(4, "little")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 def with_unpacked_size(image, size, tmp):
     """A copy of the image whose unpacked-size word says size (file offset =
     link address)."""
     offset = qemu_runs.symbol(image + ".elf", "unpacked_size_word")
-    with open(image, "rb") as f:
-        data = bytearray(f.read())
-    data[offset:offset + 4] = size.to_bytes(4, "little")
-    patched = os.path.join(tmp, "sized.img")
-    with open(patched, "wb") as f:
-        f.write(data)
-    return patched
+    return patched_copy(image, offset, size, os.path.join(tmp, "sized.img"))
 
 
 def loader_command(case, image, tmp, run_loader, loader_bin):
     """The image with its first word turned into a branch to the boot core's
     UEFI entry, entered by the loader with that entry's arguments."""
     entry = qemu_runs.symbol(image + ".elf", "uefi_enter_boot_core")
-    with open(image, "rb") as f:
-        data = bytearray(f.read())
-    data[0:4] = (0xea000000 | (((entry - 8) >> 2) & 0xffffff)).to_bytes(4, "little")
-    patched = os.path.join(tmp, "entry.img")
-    with open(patched, "wb") as f:
-        f.write(data)
+    patched = patched_copy(image, 0, 0xea000000 | (((entry - 8) >> 2) & 0xffffff), os.path.join(tmp, "entry.img"))
     dtb = qemu_runs.compile_tree(LOADER_TREE_SOURCE, tmp)
     with open(dtb, "rb") as f:
         tree_size = int.from_bytes(f.read()[4:8], "big")
@@ -183,13 +183,12 @@ def packed_addresses(regions):
 
 
 def check(case, report, console):
-    if case.get("entry_only"):
-        return probe_line.mismatches(report, {
-            "entry": hex(case["kernel_dest"]), "r0": "0x0", "r1": "0xffffffff", "r2": hex(LOADER_TREE),
-            "mode": case["mode"], "mmu": "0", "dcache": "0", "sum": "ok", "failed": "none", "result": "pass",
-            "chosen.bootargs": "from the loader"})
     want = {"r0": "0x0", "mode": case["mode"], "mmu": "0", "dcache": "0", "sum": "ok", "failed": "none",
             "result": "pass"}
+    if case.get("entry_only"):
+        want.update({"entry": hex(case["kernel_dest"]), "r1": "0xffffffff", "r2": hex(LOADER_TREE),
+                     "chosen.bootargs": "from the loader"})
+        return probe_line.mismatches(report, want)
     if case["uefi"]:
         want.update({"r1": "0xffffffff", "chosen.bootargs": case["options"], "mmap.check": "ok",
                      "efi.check": "ok"})
@@ -218,9 +217,8 @@ def check(case, report, console):
             faults.append("runtime virtual addresses " + ",".join(map(hex, got)) +
                           ", expected " + ",".join(map(hex, expected)))
     quiet = "quiet" in case["options"].split()
-    mode_line = f"EFI stub: Entering in {case['mode'].upper()} mode with MMU enabled"
-    if mode_line not in console:
-        faults.append(f"console lacks {mode_line!r}")
+    faults += qemu_runs.console_faults(
+        console, present=(f"EFI stub: Entering in {case['mode'].upper()} mode with MMU enabled",))
     if ("EFI stub: Booting Kevra Kernel..." in console) == quiet:
         faults.append("the boot line does not follow \"quiet\"")
     return faults

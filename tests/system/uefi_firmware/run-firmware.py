@@ -277,7 +277,7 @@ def prepare_variables(c, app, tmp, vars_copy):
     status, console = qemu_runs.run_console(qemu_runs.edk2_machine(vars_copy) + ["-kernel", app_path, "-no-reboot"],
                                             PREPARE_LIMIT)
     if "set-variables: done" not in console:
-        return None, [f"variables not written (status {status}):\n{console[-2000:]}"]
+        return None, [f"variables not written (status {status}):\n{console[-qemu_runs.TAIL:]}"]
     return signer, []
 
 

@@ -56,8 +56,7 @@ CASES = {
 
 
 def boot(c, image, tmp):
-    cmd = qemu_runs.edk2_machine(qemu_runs.edk2_vars(tmp)) + [
-        "-kernel", image, "-append", c["options"], *c["devices"], *qemu_runs.SEMIHOSTING]
+    cmd = qemu_runs.edk2_kernel_boot(tmp, image, c["options"]) + [*c["devices"], *qemu_runs.SEMIHOSTING]
     return qemu_runs.run_console(cmd, RUN_LIMIT, reply=("Press any key", b"x") if c["key"] else None)
 
 

@@ -72,8 +72,7 @@ def make_tree(tmp):
 
 
 def boot(c, image, tmp):
-    cmd = qemu_runs.edk2_machine(qemu_runs.edk2_vars(tmp)) + [
-        "-kernel", image, "-append", c["options"], *c["devices"], *qemu_runs.SEMIHOSTING]
+    cmd = qemu_runs.edk2_kernel_boot(tmp, image, c["options"]) + [*c["devices"], *qemu_runs.SEMIHOSTING]
     if c["initrd"] == "data":
         path = os.path.join(tmp, "initrd.bin")
         with open(path, "wb") as f:
