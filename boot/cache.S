@@ -344,7 +344,7 @@ cache_func build_section_map
 cache_func mmu_switch_on
 	orr	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
 	mcr	p15, 0, r3, c2, c0, 0		@ TTBR0
-	mvn	r1, #0				@ DACR_ALL_MANAGER
+	mov	r1, #DACR_ALL_MANAGER
 	mcr	p15, 0, r1, c3, c0, 0		@ DACR
 	b	mmu_switch_group
 	.balignl 32, NOP_FILL
@@ -456,7 +456,7 @@ cache_func clean_caches
 	.arch	armv7-a
 cache_func clean_caches_v7
 	enable_cp15_barriers r10
-	tst	r4, #1				@ caches_deferred
+	tst	r4, #CACHES_DEFERRED
 	bne	3f
 	mrc	p15, 0, r10, c0, c1, 5		@ ID_MMFR1
 	tst	r10, #ID_MMFR1_L1_HARVARD
@@ -488,7 +488,7 @@ cache_func clean_caches_v7
 	.arch	armv6
 cache_func clean_caches_v6
 	mov	r10, #0
-	tst	r4, #1				@ caches_deferred
+	tst	r4, #CACHES_DEFERRED
 	mcreq	p15, 0, r10, c7, c14, 0		@ clean+invalidate D cache
 	mcr	p15, 0, r10, c7, c5, 0		@ invalidate I cache
 	mcreq	p15, 0, r10, c7, c15, 0		@ clean+invalidate unified cache
@@ -497,7 +497,7 @@ cache_func clean_caches_v6
 
 	.arch	armv5te
 cache_func clean_caches_v5tej
-	tst	r4, #1
+	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
 1:	mrc	p15, 0, APSR_nzcv, c7, c14, 3	@ test, clean and invalidate
 	bne	1b
@@ -508,7 +508,7 @@ cache_func clean_caches_v5tej
 
 	.arch	armv4
 cache_func clean_caches_fa526
-	tst	r4, #1
+	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
 	mov	r10, #0
 	mcr	p15, 0, r10, c7, c14, 0		@ clean+invalidate D cache
@@ -517,7 +517,7 @@ cache_func clean_caches_fa526
 	mov	pc, lr
 
 cache_func clean_caches_pu94x
-	tst	r4, #1
+	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
 	mov	r10, #PU94X_LAST_SEGMENT
 1:	orr	r11, r10, #PU94X_LAST_INDEX
@@ -532,7 +532,7 @@ cache_func clean_caches_pu94x
 	mov	pc, lr
 
 cache_func clean_caches_pu740
-	tst	r4, #1
+	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
 	mov	r10, #0
 	mcr	p15, 0, r10, c7, c0, 0		@ invalidate cache
@@ -542,7 +542,7 @@ cache_func clean_caches_pu740
 @ from this code onwards.  r3 holds the MIDR the dispatcher read: a processor
 @ without a cache type register returns MIDR for the CTR read.
 cache_func clean_caches_v4_reads
-	tst	r4, #1
+	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
 	mov	r10, #V4_READ_SIZE_DEFAULT
 	mov	r11, #V4_LINE_DEFAULT

@@ -65,7 +65,7 @@ extern "C" uint32_t choose_ram_base(uint32_t guess, const void *tree) {
 
     const auto *cells = static_cast<const uint8_t *>(ranges);
     const uint32_t cell_total = static_cast<uint32_t>(length) / cell_bytes;
-    for (uint32_t at = 0; cell_total - at >= entry_cells && at < cell_total; at += entry_cells) {
+    for (uint32_t at = 0; at + entry_cells <= cell_total; at += entry_cells) {
       const uint8_t *entry = cells + at * cell_bytes;
       uint64_t size = cell(entry, address_cells);
       if (size_cells == 2) size = size << 32 | cell(entry, address_cells + 1);

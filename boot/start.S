@@ -23,7 +23,6 @@
 #define RELOCATION_SLACK	0x900
 #define RELOCATION_ALIGN_MASK	0xff		/* copy target on 256 bytes */
 #define COPY_STEP_MASK		0x1f		/* copy in 32-byte steps */
-#define CACHES_DEFERRED		1
 #define SEMIHOSTING_CALL	0x123456
 #define SEMIHOSTING_ENTER_SVC	0x17
 #define NOP_MOV			0xe1a00000	/* mov r0, r0 */

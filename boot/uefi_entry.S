@@ -20,7 +20,6 @@
 	.arch_extension virt
 	.arm
 
-#define CACHES_DEFERRED		1
 #define HSCTLR_TE		(1 << 30)	/* exceptions in Thumb state */
 #define SCTLR_M			(1 << 0)
 @ kernel_dest - 0x8000 + 0x3000 is the window start; 32 MiB long.

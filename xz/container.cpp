@@ -13,6 +13,14 @@ constexpr uint8_t kFooterMagic[2] = {'Y', 'Z'};
 constexpr size_t kStreamHeaderSize = 12;
 constexpr size_t kStreamFooterSize = 12;
 constexpr size_t kStreamFlagsSize = 2;
+// Stream footer: CRC32 of the next two fields, backward size, flags, magic.
+constexpr size_t kFooterBackwardSizeAt = 4;
+constexpr size_t kFooterFlagsAt = 8;
+constexpr size_t kFooterMagicAt = 10;
+constexpr size_t kCrc32Size = 4;
+// Header and index sizes are stored in, and blocks and the index padded to,
+// units of four bytes.
+constexpr size_t kSizeUnit = 4;
 constexpr uint8_t kCheckNone = 0x00;
 constexpr uint8_t kCheckCrc32 = 0x01;
 constexpr uint8_t kCheckSizes[16] = {0, 4, 4, 4, 8, 8, 8, 16, 16, 16, 32, 32, 32, 64, 64, 64};
@@ -75,6 +83,9 @@ uint32_t record_digest(uint32_t crc, uint64_t unpadded, uint64_t uncompressed) {
   return crc32_update(crc, bytes, sizeof(bytes));
 }
 
+// Zero bytes that bring `size` to a whole number of units.
+size_t padding_for(uint64_t size) { return size_t((kSizeUnit - size % kSizeUnit) % kSizeUnit); }
+
 bool is_zero(const uint8_t *p, size_t size) {
   for (size_t i = 0; i < size; ++i)
     if (p[i] != 0) return false;
@@ -89,10 +100,11 @@ struct block_header {
 };
 
 xz_ret parse_block_header(const uint8_t *in, size_t pos, size_t in_size, block_header *h) {
-  h->size = (size_t(in[pos]) + 1) * 4;
+  h->size = (size_t(in[pos]) + 1) * kSizeUnit;
   if (in_size - pos < h->size) return XZ_DATA_ERROR;
-  const size_t crc_pos = pos + h->size - 4;
-  if (crc32_update(0, in + pos, h->size - 4) != read_le32(in + crc_pos)) return XZ_DATA_ERROR;
+  const size_t crc_pos = pos + h->size - kCrc32Size;
+  if (crc32_update(0, in + pos, h->size - kCrc32Size) != read_le32(in + crc_pos))
+    return XZ_DATA_ERROR;
 
   size_t p = pos + 1;
   const uint8_t flags = in[p++];
@@ -159,7 +171,7 @@ xz_ret decode_block(xz_dec *s, const uint8_t *in, size_t *in_pos, size_t in_size
   if (h.compressed != kVliUnknown && h.compressed != compressed) return XZ_DATA_ERROR;
   if (h.uncompressed != kVliUnknown && h.uncompressed != uncompressed) return XZ_DATA_ERROR;
 
-  const size_t padding = (4 - (h.size + compressed) % 4) % 4;
+  const size_t padding = padding_for(h.size + compressed);
   if (in_size - pos < padding + check_size) return XZ_DATA_ERROR;
   if (!is_zero(in + pos, padding)) return XZ_DATA_ERROR;
   pos += padding;
@@ -200,12 +212,12 @@ xz_ret decode_index(const xz_dec *s, const uint8_t *in, size_t *in_pos, size_t i
   if (unpadded_sum != s->unpadded_sum || uncompressed_sum != s->uncompressed_sum ||
       digest != s->records_crc)
     return XZ_DATA_ERROR;
-  const size_t padding = (4 - (p - start) % 4) % 4;
-  if (in_size - p < padding + 4) return XZ_DATA_ERROR;
+  const size_t padding = padding_for(p - start);
+  if (in_size - p < padding + kCrc32Size) return XZ_DATA_ERROR;
   if (!is_zero(in + p, padding)) return XZ_DATA_ERROR;
   p += padding;
   if (crc32_update(0, in + start, p - start) != read_le32(in + p)) return XZ_DATA_ERROR;
-  p += 4;
+  p += kCrc32Size;
   *index_size = p - start;
   *in_pos = p;
   return XZ_OK;
@@ -249,10 +261,15 @@ xz_ret decode_stream(xz_dec *s, xz_buf *b) {
 
   if (in_size - pos < kStreamFooterSize) return XZ_DATA_ERROR;
   const uint8_t *footer = in + pos;
-  if (footer[10] != kFooterMagic[0] || footer[11] != kFooterMagic[1]) return XZ_DATA_ERROR;
-  if (crc32_update(0, footer + 4, 6) != read_le32(footer)) return XZ_DATA_ERROR;
-  if ((size_t(read_le32(footer + 4)) + 1) * 4 != index_size) return XZ_DATA_ERROR;
-  if (footer[8] != flags[0] || footer[9] != flags[1]) return XZ_DATA_ERROR;
+  if (footer[kFooterMagicAt] != kFooterMagic[0] || footer[kFooterMagicAt + 1] != kFooterMagic[1])
+    return XZ_DATA_ERROR;
+  if (crc32_update(0, footer + kFooterBackwardSizeAt, kFooterMagicAt - kFooterBackwardSizeAt) !=
+      read_le32(footer))
+    return XZ_DATA_ERROR;
+  if ((size_t(read_le32(footer + kFooterBackwardSizeAt)) + 1) * kSizeUnit != index_size)
+    return XZ_DATA_ERROR;
+  if (footer[kFooterFlagsAt] != flags[0] || footer[kFooterFlagsAt + 1] != flags[1])
+    return XZ_DATA_ERROR;
   b->in_pos = pos + kStreamFooterSize;
   return XZ_STREAM_END;
 }

@@ -37,7 +37,7 @@ void *RUNTIME_SYMBOL(memcpy)(void *dest, const void *src, size_t count) RUNTIME_
 void *RUNTIME_SYMBOL(memmove)(void *dest, const void *src, size_t count) RUNTIME_NOEXCEPT {
   auto *out = static_cast<unsigned char *>(dest);
   const auto *in = static_cast<const unsigned char *>(src);
-  // Copying downwards is safe unless the source lies below an overlapping
+  // Copying forwards is safe unless the source lies below an overlapping
   // destination; then copy from the end.
   if (reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in) >= count) {
     while (count-- != 0) *out++ = *in++;
