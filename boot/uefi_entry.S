@@ -125,3 +125,5 @@ uefi_enter_boot_core_end:
 	.hidden	uefi_stack_offset
 uefi_stack_offset:
 	.word	stack_top - uefi_stack_offset
+
+	.section .note.GNU-stack, "", %progbits
