@@ -3,8 +3,6 @@
 
 #include <string.h>
 
-#include <algorithm>
-
 #include "efi/settings.h"
 #include "fake_state.h"
 #include "utf8_append.h"
@@ -20,8 +18,6 @@ bool is_boot_service(fake_service service) {
   return service != fake_service::GetVariable && service != fake_service::SetVirtualAddressMap;
 }
 
-bool guid_equal(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
-
 fake_handle_record* find_handle(EFI_HANDLE handle) {
   for (auto& record : fake_state.handles)
     if (record.get() == handle) return record.get();
@@ -30,7 +26,7 @@ fake_handle_record* find_handle(EFI_HANDLE handle) {
 
 void* handle_interface(const fake_handle_record* record, const EFI_GUID& guid) {
   for (const fake_protocol_entry& entry : record->protocols)
-    if (guid_equal(entry.guid, guid)) return entry.interface;
+    if (efi_guid_equal(entry.guid, guid)) return entry.interface;
   return nullptr;
 }
 
@@ -142,10 +138,8 @@ EFI_STATUS EFIAPI fake_WaitForEvent(UINTN count, EFI_EVENT* events, UINTN* index
 EFI_STATUS EFIAPI fake_CloseEvent(EFI_EVENT event) {
   EFI_STATUS status;
   if (fake_enter(fake_service::CloseEvent, &status)) return status;
-  auto& events = fake_state.events;
-  auto it = std::find_if(events.begin(), events.end(), [&](const auto& record) { return record.get() == event; });
-  if (it == events.end()) return EFI_INVALID_PARAMETER;
-  events.erase(it);
+  if (std::erase_if(fake_state.events, [&](const auto& record) { return record.get() == event; }) == 0)
+    return EFI_INVALID_PARAMETER;
   return EFI_SUCCESS;
 }
 
@@ -261,7 +255,7 @@ EFI_STATUS install_table(const EFI_GUID& guid, void* table) {
   EFI_SYSTEM_TABLE& system = fake_state.system_table;
   EFI_CONFIGURATION_TABLE* entries = fake_state.config_tables;
   for (UINTN i = 0; i < system.NumberOfTableEntries; i++) {
-    if (!guid_equal(entries[i].VendorGuid, guid)) continue;
+    if (!efi_guid_equal(entries[i].VendorGuid, guid)) continue;
     if (table != nullptr) {
       entries[i].VendorTable = table;
     } else {
@@ -291,7 +285,7 @@ EFI_STATUS EFIAPI fake_GetVariable(const CHAR16* name, const EFI_GUID* vendor, U
   if (fake_enter(fake_service::GetVariable, &status)) return status;
   if (name == nullptr || vendor == nullptr || data_size == nullptr) return EFI_INVALID_PARAMETER;
   for (const fake_variable& variable : fake_state.variables) {
-    if (variable.name != name || !guid_equal(variable.vendor, *vendor)) continue;
+    if (variable.name != name || !efi_guid_equal(variable.vendor, *vendor)) continue;
     if (*data_size < variable.data.size()) {
       *data_size = variable.data.size();
       return EFI_BUFFER_TOO_SMALL;
@@ -521,7 +515,7 @@ void fake_install_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interf
   fake_handle_record* record = find_handle(handle);
   if (record == nullptr) return;
   for (fake_protocol_entry& entry : record->protocols) {
-    if (guid_equal(entry.guid, guid)) {
+    if (efi_guid_equal(entry.guid, guid)) {
       entry.interface = interface;
       return;
     }
@@ -532,9 +526,7 @@ void fake_install_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interf
 void fake_uninstall_protocol(EFI_HANDLE handle, const EFI_GUID& guid) {
   fake_handle_record* record = find_handle(handle);
   if (record == nullptr) return;
-  auto& list = record->protocols;
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& entry) { return guid_equal(entry.guid, guid); }),
-             list.end());
+  std::erase_if(record->protocols, [&](const fake_protocol_entry& entry) { return efi_guid_equal(entry.guid, guid); });
 }
 
 std::vector<uint8_t> fake_vendor_media_path(const EFI_GUID& guid) {
@@ -564,7 +556,7 @@ fake_pci_function* fake_add_pci_function(uint16_t class_word, uint16_t command) 
 void* fake_config_table(const EFI_GUID& guid) {
   const EFI_SYSTEM_TABLE& system = fake_state.system_table;
   for (UINTN i = 0; i < system.NumberOfTableEntries; i++)
-    if (guid_equal(system.ConfigurationTable[i].VendorGuid, guid)) return system.ConfigurationTable[i].VendorTable;
+    if (efi_guid_equal(system.ConfigurationTable[i].VendorGuid, guid)) return system.ConfigurationTable[i].VendorTable;
   return nullptr;
 }
 
@@ -574,7 +566,7 @@ void fake_set_variable(const std::u16string& name, const EFI_GUID& vendor, uint3
                        uint32_t size) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   for (fake_variable& variable : fake_state.variables) {
-    if (variable.name == name && guid_equal(variable.vendor, vendor)) {
+    if (variable.name == name && efi_guid_equal(variable.vendor, vendor)) {
       variable.attributes = attributes;
       variable.data.assign(bytes, bytes + size);
       return;

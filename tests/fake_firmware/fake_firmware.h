@@ -113,15 +113,22 @@ struct fake_allocation {
   bool pool;
 };
 
+// Physical address == pointer in the fake.
+inline EFI_PHYSICAL_ADDRESS fake_address_of(const void* pointer) {
+  return static_cast<EFI_PHYSICAL_ADDRESS>(reinterpret_cast<uintptr_t>(pointer));
+}
+
 EFI_PHYSICAL_ADDRESS fake_ram_base();
 uint64_t fake_ram_bytes();
 
 // Live allocations, sorted by address.
 std::vector<fake_allocation> fake_live_allocations();
+// How many of them are pool allocations.
+uint32_t fake_live_pool_count();
 // The live allocation that contains address, or nullptr.
 const fake_allocation* fake_find_allocation(EFI_PHYSICAL_ADDRESS address);
 inline const fake_allocation* fake_find_allocation(const void* pointer) {
-  return fake_find_allocation(static_cast<EFI_PHYSICAL_ADDRESS>(reinterpret_cast<uintptr_t>(pointer)));
+  return fake_find_allocation(fake_address_of(pointer));
 }
 
 // The current map, one descriptor per region of one type and attribute.

@@ -45,6 +45,12 @@ uintptr_t map_arena() {
 }
 
 uint64_t region_end(const fake_region& region) { return region.base + region.pages * page_size; }
+uint64_t allocation_end(const fake_allocation& allocation) {
+  return allocation.address + allocation.pages * page_size;
+}
+EFI_MEMORY_DESCRIPTOR descriptor_of(const fake_region& region) {
+  return {region.type, region.base, 0, region.pages, region.attribute};
+}
 uint64_t ram_end() { return arena_base + fake_state.ram_bytes; }
 
 void merge_regions() {
@@ -171,7 +177,7 @@ EFI_STATUS EFIAPI fake_FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   if (it == fake_state.allocations.begin()) return EFI_NOT_FOUND;
   --it;
   fake_allocation found = it->second;
-  uint64_t found_end = found.address + found.pages * page_size;
+  uint64_t found_end = allocation_end(found);
   if (found.pool || end > found_end) return EFI_NOT_FOUND;
   fake_state.allocations.erase(it);
   // What is left of the allocation in front of and behind the freed span.
@@ -203,7 +209,7 @@ EFI_STATUS EFIAPI fake_GetMemoryMap(UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map,
   uint8_t* out = reinterpret_cast<uint8_t*>(map);
   for (const fake_region& region : fake_state.regions) {
     memset(out, descriptor_padding_fill, fake_state.descriptor_size);
-    EFI_MEMORY_DESCRIPTOR descriptor = {region.type, region.base, 0, region.pages, region.attribute};
+    const EFI_MEMORY_DESCRIPTOR descriptor = descriptor_of(region);
     memcpy(out, &descriptor, sizeof(descriptor));
     out += fake_state.descriptor_size;
   }
@@ -254,19 +260,24 @@ std::vector<fake_allocation> fake_live_allocations() {
   return live;
 }
 
+uint32_t fake_live_pool_count() {
+  uint32_t count = 0;
+  for (const auto& entry : fake_state.allocations) count += entry.second.pool ? 1 : 0;
+  return count;
+}
+
 const fake_allocation* fake_find_allocation(EFI_PHYSICAL_ADDRESS address) {
   auto it = fake_state.allocations.upper_bound(address);
   if (it == fake_state.allocations.begin()) return nullptr;
   --it;
   const fake_allocation& found = it->second;
-  if (address >= found.address + found.pages * page_size) return nullptr;
+  if (address >= allocation_end(found)) return nullptr;
   return &found;
 }
 
 std::vector<EFI_MEMORY_DESCRIPTOR> fake_memory_map() {
   std::vector<EFI_MEMORY_DESCRIPTOR> map;
-  for (const fake_region& region : fake_state.regions)
-    map.push_back({region.type, region.base, 0, region.pages, region.attribute});
+  for (const fake_region& region : fake_state.regions) map.push_back(descriptor_of(region));
   return map;
 }
 

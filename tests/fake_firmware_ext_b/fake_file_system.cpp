@@ -78,7 +78,7 @@ EFI_STATUS EFIAPI file_read(EFI_FILE_PROTOCOL* This, UINTN* size, VOID* buffer) 
 EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL* This, const EFI_GUID* type, UINTN* size, VOID* buffer) {
   fake_file_handle* handle = handle_of(This);
   if (!handle->open || handle->file == nullptr || type == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
-  if (memcmp(type, &EFI_FILE_INFO_ID, sizeof(EFI_GUID)) != 0) return EFI_UNSUPPORTED;
+  if (!efi_guid_equal(*type, EFI_FILE_INFO_ID)) return EFI_UNSUPPORTED;
   const fake_file& file = *handle->file;
   if (file.get_info_status != EFI_SUCCESS) return file.get_info_status;
   const UINTN needed = file.info_bytes != 0 ? file.info_bytes : SIZE_OF_EFI_FILE_INFO + sizeof(CHAR16);

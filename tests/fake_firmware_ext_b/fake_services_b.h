@@ -94,7 +94,3 @@ struct fake_tcg2 {
 
 // A new handle with EFI_TCG2_PROTOCOL.
 fake_tcg2* fake_add_tcg2();
-
-inline EFI_PHYSICAL_ADDRESS fake_address_of(const void* pointer) {
-  return static_cast<EFI_PHYSICAL_ADDRESS>(reinterpret_cast<uintptr_t>(pointer));
-}

@@ -93,7 +93,7 @@ EFI_STATUS EFIAPI file_close(EFI_FILE_PROTOCOL* This) {
 
 EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL* This, const EFI_GUID* type, UINTN* size, VOID* buffer) {
   auto* file = reinterpret_cast<open_file*>(This);
-  check(file->open && memcmp(type, &EFI_FILE_INFO_ID, sizeof(EFI_GUID)) == 0);
+  check(file->open && efi_guid_equal(*type, EFI_FILE_INFO_ID));
   check(*size == file_info_buffer_bytes);
   if (file->index == 5 && (w.flags & flag_info_fails)) return EFI_DEVICE_ERROR;
   auto* info = static_cast<EFI_FILE_INFO*>(buffer);
@@ -177,7 +177,7 @@ int device_handle_target;
 
 EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE handle, const EFI_GUID* guid, VOID** out) {
   check(handle == &device_handle_target);
-  check(memcmp(guid, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, sizeof(EFI_GUID)) == 0);
+  check(efi_guid_equal(*guid, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID));
   *out = &volume;
   return EFI_SUCCESS;
 }

@@ -13,12 +13,6 @@ namespace {
 class EfiDisplayInfo : public testing::Test {
  protected:
   void SetUp() override { fake_firmware_reset(); }
-
-  static uint32_t live_pool_count() {
-    uint32_t count = 0;
-    for (const auto& allocation : fake_live_allocations()) count += allocation.pool ? 1 : 0;
-    return count;
-  }
 };
 
 TEST_F(EfiDisplayInfo, CreatedRecordIsZeroedRuntimeDataAndInstalled) {
@@ -49,14 +43,14 @@ TEST_F(EfiDisplayInfo, AllocationFailureLeavesNothing) {
   EXPECT_EQ(create_display_info_table(), nullptr);
   EXPECT_EQ(fake_call_count(fake_service::InstallConfigurationTable), 0u);
   EXPECT_EQ(fake_config_table(display_info_table_guid), nullptr);
-  EXPECT_EQ(live_pool_count(), 0u);
+  EXPECT_EQ(fake_live_pool_count(), 0u);
 }
 
 TEST_F(EfiDisplayInfo, InstallationFailureFreesRecord) {
   fake_fail_call(fake_service::InstallConfigurationTable, 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(create_display_info_table(), nullptr);
   EXPECT_EQ(fake_config_table(display_info_table_guid), nullptr);
-  EXPECT_EQ(live_pool_count(), 0u);
+  EXPECT_EQ(fake_live_pool_count(), 0u);
   EXPECT_EQ(fake_console_text(), "");
 }
 
@@ -75,7 +69,7 @@ TEST_F(EfiDisplayInfo, DropRemovesEntryAndFreesRecord) {
   EXPECT_EQ(fake_config_table(display_info_table_guid), nullptr);
   EXPECT_EQ(fake_config_table(EFI_DTB_TABLE_GUID), &other_table);
   EXPECT_EQ(fake_system_table()->NumberOfTableEntries, 1u);
-  EXPECT_EQ(live_pool_count(), 0u);
+  EXPECT_EQ(fake_live_pool_count(), 0u);
 }
 
 TEST_F(EfiDisplayInfo, DropFreesRecordWhateverTheRemovalAnswers) {
@@ -84,7 +78,7 @@ TEST_F(EfiDisplayInfo, DropFreesRecordWhateverTheRemovalAnswers) {
   fake_fail_call(fake_service::InstallConfigurationTable, 2, EFI_DEVICE_ERROR);
   drop_display_info_table(record);
   EXPECT_EQ(fake_call_count(fake_service::InstallConfigurationTable), 2u);
-  EXPECT_EQ(live_pool_count(), 0u);
+  EXPECT_EQ(fake_live_pool_count(), 0u);
 }
 
 }  // namespace

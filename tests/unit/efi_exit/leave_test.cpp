@@ -34,9 +34,6 @@ EFI_STATUS recording_callback(const memory_map_view& view, const exit_hook_conte
   return log_.fail_on_call[log_.calls <= 2 ? log_.calls : 0];
 }
 
-void stale_key_once(uint32_t call) {
-  if (call == 1) fake_change_map_key();
-}
 void stale_key_always(uint32_t) { fake_change_map_key(); }
 
 class EfiLeaveBootServices : public ::testing::Test {

@@ -4,16 +4,12 @@
 
 #include <cstring>
 
+#include "efi/display_info.h"
 #include "efi/memory.h"
 #include "efi/settings.h"
 #include "fake_firmware.h"
 
 service_script services;
-
-namespace {
-const EFI_GUID display_guid_copy = {0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
-constexpr uint32_t display_record_bytes = 64;
-}  // namespace
 
 void reset_services() {
   services = {};
@@ -27,9 +23,9 @@ display_info_record* create_display_info_table() {
   if (!services.display_created) return nullptr;
   void* record = nullptr;
   EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
-  if (bs->AllocatePool(EfiRuntimeServicesData, display_record_bytes, &record) != EFI_SUCCESS) return nullptr;
-  memset(record, 0, display_record_bytes);
-  if (bs->InstallConfigurationTable(&display_guid_copy, record) != EFI_SUCCESS) {
+  if (bs->AllocatePool(EfiRuntimeServicesData, display_info_record_size, &record) != EFI_SUCCESS) return nullptr;
+  memset(record, 0, display_info_record_size);
+  if (bs->InstallConfigurationTable(&display_info_table_guid, record) != EFI_SUCCESS) {
     bs->FreePool(record);
     return nullptr;
   }
@@ -45,7 +41,7 @@ EFI_STATUS configure_display(display_info_record*, EFI_GUID*, UINTN size) {
 void drop_display_info_table(display_info_record* record) {
   if (record == nullptr) return;
   services.drop_calls++;
-  firmware_system_table->BootServices->InstallConfigurationTable(&display_guid_copy, nullptr);
+  firmware_system_table->BootServices->InstallConfigurationTable(&display_info_table_guid, nullptr);
   firmware_system_table->BootServices->FreePool(record);
 }
 

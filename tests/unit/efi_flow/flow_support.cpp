@@ -60,6 +60,10 @@ EFI_STATUS run_image_entry(EFI_SYSTEM_TABLE* table) {
 
 EFI_STATUS run_image_entry() { return run_image_entry(fake_system_table()); }
 
+void stale_key_once(uint32_t call) {
+  if (call == 1) fake_change_map_key();
+}
+
 std::vector<std::string> console_lines() {
   std::vector<std::string> lines;
   const std::string text = fake_console_text();

@@ -49,6 +49,10 @@ void reset_stub(uint32_t ram_bytes = 256u << 20);
 EFI_STATUS run_image_entry();
 EFI_STATUS run_image_entry(EFI_SYSTEM_TABLE* table);
 
+// An ExitBootServices hook: the map key goes stale before the first call
+// only, so the stub's retry succeeds.
+void stale_key_once(uint32_t call);
+
 // Console text split at the stub's messages, without "EFI stub: " and
 // "\r": one entry per line written.
 std::vector<std::string> console_lines();

@@ -50,7 +50,7 @@ TEST_P(EfiGraphicsChoice, PicksOutput) {
     ASSERT_EQ(status, EFI_SUCCESS);
     EXPECT_EQ(record.fb_base_low, 0x10000000u * (c.chosen + 1));
   }
-  EXPECT_EQ(live_pool_count(), 0u);
+  EXPECT_EQ(fake_live_pool_count(), 0u);
   EXPECT_EQ(fake_console_text(), "");
 }
 
@@ -83,7 +83,7 @@ TEST_F(EfiGraphics, FailureHandleListAllocation) {
   EXPECT_EQ(run(), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(record_is_zero());
   EXPECT_EQ(fake_call_count(fake_service::LocateHandle), 1u) << "only the flow's size query";
-  EXPECT_EQ(live_pool_count(), 0u);
+  EXPECT_EQ(fake_live_pool_count(), 0u);
   EXPECT_EQ(fake_console_text(), "");
 }
 
@@ -93,7 +93,7 @@ TEST_F(EfiGraphics, FailureLocateHandle) {
   fake_fail_call(fake_service::LocateHandle, 2, EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(run(), EFI_BUFFER_TOO_SMALL);
   EXPECT_TRUE(record_is_zero());
-  EXPECT_EQ(live_pool_count(), 0u);
+  EXPECT_EQ(fake_live_pool_count(), 0u);
   EXPECT_EQ(fake_call_count(fake_service::HandleProtocol), 0u);
 }
 
@@ -141,7 +141,7 @@ TEST_F(EfiGraphics, HandleListIsLoaderDataOfTheCallersSize) {
   EXPECT_EQ(pools_at_list_fill[0].type, EfiLoaderData);
   EXPECT_EQ(pools_at_list_fill[0].bytes, 3 * sizeof(EFI_HANDLE));
   EXPECT_EQ(record.fb_base_low, 0x30000000u);
-  EXPECT_EQ(live_pool_count(), 0u);
+  EXPECT_EQ(fake_live_pool_count(), 0u);
 }
 
 TEST_F(EfiGraphics, InstalledRecordIsFilledInPlace) {
@@ -154,7 +154,7 @@ TEST_F(EfiGraphics, InstalledRecordIsFilledInPlace) {
   EXPECT_EQ(fake_config_table(display_info_table_guid), installed);
   EXPECT_EQ(installed->fb_width, 1920u);
   EXPECT_EQ(installed->fb_flags, fb_flag_filled);
-  EXPECT_EQ(live_pool_count(), 1u) << "only the record stays";
+  EXPECT_EQ(fake_live_pool_count(), 1u) << "only the record stays";
 }
 
 // ---- Requests -------------------------------------------------------------------
@@ -224,7 +224,7 @@ TEST_P(EfiGraphicsRequest, CarriesOut) {
   EXPECT_EQ(gop->mode.Mode, now);
   EXPECT_EQ(record.fb_width, gop->modes[now].width);
   EXPECT_EQ(record.fb_height, gop->modes[now].height);
-  EXPECT_EQ(live_pool_count(), 0u) << "handle list and every QueryMode buffer freed";
+  EXPECT_EQ(fake_live_pool_count(), 0u) << "handle list and every QueryMode buffer freed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EfiGraphicsRequest, testing::ValuesIn(request_cases),
@@ -253,7 +253,7 @@ TEST_F(EfiGraphics, RequestModeShortInformationCountsAsFailedQuery) {
   ASSERT_EQ(run(), EFI_SUCCESS);
   EXPECT_EQ(fake_console_text(), "EFI stub: ERROR: Couldn't get mode information\r\n");
   EXPECT_TRUE(gop->set_modes.empty());
-  EXPECT_EQ(live_pool_count(), 0u);
+  EXPECT_EQ(fake_live_pool_count(), 0u);
 }
 
 TEST_F(EfiGraphics, RequestMessagesFollowPrintLevel) {
@@ -297,7 +297,7 @@ TEST_P(EfiGraphicsAuto, PicksMode) {
     EXPECT_TRUE(gop->set_modes.empty());
   else
     EXPECT_EQ(gop->set_modes, (std::vector<uint32_t>{c.chosen}));
-  EXPECT_EQ(live_pool_count(), 0u);
+  EXPECT_EQ(fake_live_pool_count(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, EfiGraphicsAuto, testing::ValuesIn(auto_cases),
@@ -317,7 +317,7 @@ TEST_F(EfiGraphics, ModeWalksAreBoundedWhateverMaxModeSays) {
     EXPECT_EQ(gop->mode.Mode, c.chosen) << c.suboptions;
     EXPECT_GE(gop->queries.size(), 1u) << c.suboptions;
     EXPECT_LE(gop->queries.size(), 1024u) << c.suboptions;
-    EXPECT_EQ(live_pool_count(), 0u) << c.suboptions;
+    EXPECT_EQ(fake_live_pool_count(), 0u) << c.suboptions;
   }
 }
 

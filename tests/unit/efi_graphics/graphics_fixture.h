@@ -49,12 +49,6 @@ class EfiGraphics : public testing::Test {
     return configure_display(&record, &guid, size);
   }
 
-  static uint32_t live_pool_count() {
-    uint32_t count = 0;
-    for (const auto& allocation : fake_live_allocations()) count += allocation.pool ? 1 : 0;
-    return count;
-  }
-
   bool record_is_zero() const {
     static const display_info_record zero = {};
     return memcmp(&record, &zero, sizeof(record)) == 0;

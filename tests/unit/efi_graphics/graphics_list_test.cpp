@@ -39,7 +39,7 @@ TEST_F(EfiGraphicsList, ThreeModes) {
   EXPECT_EQ(fake_console_text(), header("2") + example_mode_lines + list_prompt);
   EXPECT_TRUE(gop->set_modes.empty());
   EXPECT_EQ(record.fb_width, 1024u);
-  EXPECT_EQ(live_pool_count(), 0u);
+  EXPECT_EQ(fake_live_pool_count(), 0u);
   EXPECT_EQ(fake_live_event_count(), 0u);
   EXPECT_EQ(fake_stalled_microseconds(), 0u);
 }
@@ -88,7 +88,7 @@ TEST_F(EfiGraphicsList, WordsMarkersAndFailedQueries) {
   expected += "Mode  11 * : Resolution 1000x1000-rgb\r\n";
   expected += list_prompt;
   EXPECT_EQ(fake_console_text(), expected);
-  EXPECT_EQ(live_pool_count(), 0u);
+  EXPECT_EQ(fake_live_pool_count(), 0u);
 }
 
 TEST_F(EfiGraphicsList, KeyEndsTheWait) {

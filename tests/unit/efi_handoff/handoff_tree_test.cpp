@@ -132,13 +132,7 @@ TEST_F(EfiHandoffTree, FinalMapIsNamedWithVirtualAddresses) {
   // Survivors: the tree, the final map and the virtual map.
   const auto live = fake_live_allocations();
   EXPECT_EQ(live.size(), 3u);
-  EXPECT_NE(fake_find_allocation(reinterpret_cast<void*>(static_cast<uintptr_t>(
-                be64_at(get(t, "/chosen", "kevra,uefi-mmap-start").bytes.data())))),
-            nullptr);
-}
-
-void stale_key_once(uint32_t call) {
-  if (call == 1) fake_change_map_key();
+  EXPECT_NE(fake_find_allocation(be64_at(get(t, "/chosen", "kevra,uefi-mmap-start").bytes.data())), nullptr);
 }
 
 TEST_F(EfiHandoffTree, RetryRebuildsTheVirtualMapFromItsStart) {
