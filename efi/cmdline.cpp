@@ -30,7 +30,7 @@ bool is_low_surrogate(CHAR16 unit) { return unit >= low_surrogate_first && unit 
 // Line feed ends the text before it could count, so only the other ASCII
 // white-space units are blanks; U+00A0 and other wide spaces are not.
 bool is_blank_unit(CHAR16 unit) {
-  return unit <= last_one_byte_unit && (char_class_table[unit] & char_class_space) != 0;
+  return unit <= last_one_byte_unit && is_white_space(static_cast<char>(unit));
 }
 
 // UTF-8 bytes of the text, as print_to_buffer's "%ls" writes them, cut to

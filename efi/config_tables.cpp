@@ -1,10 +1,6 @@
 // Configuration-table lookup and the memory-reservation table.  See
 // include/efi/config_tables.h.
 
-// The image is linked without a global offset table for its own symbols:
-// everything declared from here on is reached PC-relatively.
-#pragma GCC visibility push(hidden)
-
 #include "efi/config_tables.h"
 
 #include "efi/console.h"

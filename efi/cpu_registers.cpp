@@ -1,9 +1,5 @@
 // The processor registers the EFI stub reads.  See include/efi/cpu_registers.h.
 
-// The image is linked without a global offset table for its own symbols:
-// everything declared from here on is reached PC-relatively.
-#pragma GCC visibility push(hidden)
-
 #include "efi/cpu_registers.h"
 
 uint32_t read_cpsr() {

@@ -1,9 +1,5 @@
 // The processor mode record and the LPAE check.  See include/efi/cpu_state.h.
 
-// The image is linked without a global offset table for its own symbols:
-// everything declared from here on is reached PC-relatively.
-#pragma GCC visibility push(hidden)
-
 #include "efi/cpu_state.h"
 
 #include "efi/console.h"

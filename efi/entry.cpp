@@ -1,9 +1,5 @@
 // The PE entry point and the EFI stub's boot flow.  See include/efi/entry.h.
 
-// The image is linked without a global offset table for its own symbols:
-// everything declared from here on is reached PC-relatively.
-#pragma GCC visibility push(hidden)
-
 #include "efi/entry.h"
 
 #include "boot/load_delta.h"
@@ -42,8 +38,6 @@ struct boot_flow {
   uint32_t initrd_addr;
   uint32_t initrd_size;
 };
-
-EFI_BOOT_SERVICES* boot_services() { return firmware_system_table->BootServices; }
 
 EFI_STATUS clean_up_a(const boot_flow& flow, EFI_STATUS status) {
   drop_display_info_table(flow.display);
@@ -171,7 +165,8 @@ EFI_STATUS run_boot_flow(EFI_HANDLE image, intptr_t load_delta) {
   record_exit_processor_mode();
   // The common tail adds the load delta to the table itself.
   data_pointers_shift(-load_delta);
-  uefi_enter_boot_core(flow.kernel_dest, flow.tree, tree_total_size(reinterpret_cast<const void*>(static_cast<uintptr_t>(flow.tree))));
+  uefi_enter_boot_core(flow.kernel_dest, flow.tree,
+                       tree_total_size(reinterpret_cast<const void*>(static_cast<uintptr_t>(flow.tree))));
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 // Leaving boot services and the runtime virtual map.  See include/efi/exit.h.
 
-// The image is linked without a global offset table for its own symbols:
-// everything declared from here on is reached PC-relatively.
-#pragma GCC visibility push(hidden)
-
 #include "efi/exit.h"
 
 #include "efi/handoff_tree.h"

@@ -3,6 +3,7 @@
 
 #include "efi/graphics.h"
 #include "efi/options.h"
+#include "efi/settings.h"
 
 #if defined(KEVRA_IMAGE)
 #include "runtime/string.h"
@@ -10,9 +11,7 @@
 #include <string.h>
 #endif
 
-// Zero-initialised, yet it must not land in BSS: the boot core clears BSS
-// only after the stub has left.
-__attribute__((section(".data.efi.settings"))) fb_request_record fb_request = {};
+STUB_DATA fb_request_record fb_request = {};
 
 namespace {
 

@@ -3,14 +3,7 @@
 #include "efi/graphics.h"
 
 #include "efi/console.h"
-#include "efi/options.h"
 #include "efi/settings.h"
-
-#if defined(KEVRA_IMAGE)
-#include "runtime/string.h"
-#else
-#include <string.h>
-#endif
 
 namespace {
 

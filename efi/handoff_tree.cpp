@@ -1,9 +1,5 @@
 // The hand-off device tree.  See include/efi/handoff_tree.h.
 
-// The image is linked without a global offset table for its own symbols:
-// everything declared from here on is reached PC-relatively.
-#pragma GCC visibility push(hidden)
-
 #include "efi/handoff_tree.h"
 
 #include <libfdt.h>
@@ -16,6 +12,7 @@
 namespace {
 
 constexpr uint32_t root_cells = 2;
+constexpr uint32_t tree_address_limit = 0xffffffff;  // anywhere in 32-bit address space
 constexpr uint32_t unwritten_word = 0xffffffff;
 constexpr uint64_t unwritten_address = 0xffffffffffffffffull;
 
@@ -134,7 +131,7 @@ EFI_STATUS build_tree_and_exit_boot(EFI_HANDLE image, uint32_t* tree, uint64_t i
   stub_print(STUB_LEVEL_INFO "Exiting boot services...\n");
 
   view.descriptors = &final_map;
-  if (allocate_pages_below(new_tree_size, tree, 0xffffffff) != EFI_SUCCESS) {
+  if (allocate_pages_below(new_tree_size, tree, tree_address_limit) != EFI_SUCCESS) {
     stub_print(STUB_LEVEL_ERROR "ERROR: Unable to allocate memory for new device tree.\n");
     services->FreePool(virtual_map);
     return EFI_LOAD_ERROR;

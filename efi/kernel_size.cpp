@@ -1,10 +1,6 @@
 // The unpacked kernel size, read from the image itself.  See
 // include/efi/memory.h.
 
-// The image is linked without a global offset table for its own symbols:
-// everything declared from here on is reached PC-relatively.
-#pragma GCC visibility push(hidden)
-
 #include <stdint.h>
 
 #include "efi/memory.h"

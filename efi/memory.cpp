@@ -1,9 +1,5 @@
 // The memory map and page services.  See include/efi/memory.h.
 
-// The image is linked without a global offset table for its own symbols:
-// everything declared from here on is reached PC-relatively.
-#pragma GCC visibility push(hidden)
-
 #include "efi/memory.h"
 
 #include "efi/settings.h"
@@ -14,8 +10,6 @@ constexpr uint32_t page_offset_mask = page_size - 1;
 
 // A firmware that keeps asking for more gets this many reads, not more.
 constexpr uint32_t memory_map_read_limit = 64;
-
-EFI_BOOT_SERVICES* boot_services() { return firmware_system_table->BootServices; }
 
 uint32_t pages_for(uint32_t size) { return (size + page_offset_mask) / page_size; }
 

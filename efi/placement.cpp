@@ -1,10 +1,6 @@
 // Kernel placement: the 32 MiB window the boot core unpacks the kernel
 // into, and the unused block mover.  See include/efi/memory.h.
 
-// The image is linked without a global offset table for its own symbols:
-// everything declared from here on is reached PC-relatively.
-#pragma GCC visibility push(hidden)
-
 #include "efi/console.h"
 #include "efi/memory.h"
 #include "efi/settings.h"
@@ -12,8 +8,6 @@
 namespace {
 
 constexpr uint32_t base_offset_mask = kernel_base_alignment - 1;
-
-EFI_BOOT_SERVICES* boot_services() { return firmware_system_table->BootServices; }
 
 }  // namespace
 

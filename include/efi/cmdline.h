@@ -5,9 +5,6 @@
 
 #include "uefi/uefi.h"
 
-// Image code reaches these PC-relatively, never through a GOT slot.
-#pragma GCC visibility push(hidden)
-
 // The longest command line, its NUL included.
 inline constexpr uint32_t command_line_limit = 1024;
 
@@ -18,5 +15,3 @@ inline constexpr uint32_t command_line_limit = 1024;
 // *length receives the text's byte count plus one (never 0).  Returns NULL,
 // with *length untouched, when the pool allocation fails.
 char* load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL* image, int32_t* length);
-
-#pragma GCC visibility pop

@@ -14,9 +14,6 @@
 
 #include "uefi/base.h"
 
-// Image code reaches these PC-relatively, never through a GOT slot.
-#pragma GCC visibility push(hidden)
-
 // Level markers, to be placed in front of a string literal:
 //   stub_print(STUB_LEVEL_ERROR "ERROR: Failed to read file\n");
 #define STUB_LEVEL_ERROR "\x01" "3"
@@ -37,5 +34,3 @@ void console_write(const char* text);
 
 // Hands one NUL-terminated UTF-16 piece to ConOut's OutputString.
 void console_write_utf16(const CHAR16* text);
-
-#pragma GCC visibility pop

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "efi/services.h"
+
 struct __attribute__((packed)) display_info_record {
   uint8_t unused_00[15];
   uint8_t video_kind;
@@ -57,10 +59,9 @@ inline constexpr uint16_t display_page_count = 1;
 inline constexpr uint32_t fb_flag_filled = 1u << 0;
 inline constexpr uint32_t fb_flag_base_above_4g = 1u << 1;
 
-// A zeroed record of EfiRuntimeServicesData pool, already installed as a
-// configuration table; NULL when the allocation or the installation failed
-// (nothing then stays allocated).  Prints nothing.
-display_info_record* create_display_info_table();
-
-// Removes the table and frees the record; nothing for NULL.
-void drop_display_info_table(display_info_record* record);
+// create_display_info_table and drop_display_info_table are declared with
+// the boot flow's other services (efi/services.h).  The first gives a zeroed
+// record of EfiRuntimeServicesData pool, already installed as a
+// configuration table, or NULL when the allocation or the installation
+// failed (nothing then stays allocated); it prints nothing.  The second
+// removes the table and frees the record; nothing for NULL.

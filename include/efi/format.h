@@ -11,9 +11,6 @@
 #include <stdarg.h>
 #include <stdint.h>
 
-// Image code reaches these PC-relatively, never through a GOT slot.
-#pragma GCC visibility push(hidden)
-
 int32_t print_to_buffer_va(char* buf, uint32_t size, const char* fmt, va_list args);
 // No printf format attribute: "%ls" and "%lc" take UTF-16, not wchar_t.
 int32_t print_to_buffer(char* buf, uint32_t size, const char* fmt, ...);
@@ -34,5 +31,3 @@ void emit_4_digits(char* end, uint32_t value);
 uint32_t emit_4_digits_div(char* end, uint32_t value);
 
 inline constexpr uint32_t emit_4_digits_div_exact_limit = 1128869999u;
-
-#pragma GCC visibility pop

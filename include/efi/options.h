@@ -8,9 +8,6 @@
 
 #include "uefi/uefi.h"
 
-// Image code reaches these PC-relatively, never through a GOT slot.
-#pragma GCC visibility push(hidden)
-
 // Character classes.
 inline constexpr uint8_t char_class_upper = 0x01;
 inline constexpr uint8_t char_class_lower = 0x02;
@@ -84,5 +81,3 @@ uint64_t parse_size_suffixed(const char* text, const char** end);
 
 // 1 while opt_reserve_flag is 0.
 int32_t reserve_flag_is_clear();
-
-#pragma GCC visibility pop

@@ -12,7 +12,7 @@ struct display_info_record;
 // A new, zeroed, installed record, or NULL.
 display_info_record* create_display_info_table();
 // Fills the record from the chosen graphics mode; EFI_SUCCESS once filled.
-EFI_STATUS configure_display(display_info_record* record, EFI_GUID* gop_guid, UINTN handles_size);
+EFI_STATUS configure_display(display_info_record* record, EFI_GUID* gop_guid, UINTN handle_list_size);
 // Uninstalls and frees the record; nothing for NULL.
 void drop_display_info_table(display_info_record* record);
 

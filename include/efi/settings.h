@@ -13,13 +13,11 @@
 // Places a definition in the stub's writable data.  Zero-initialised
 // variables would otherwise go to BSS, which the stub does not have: the
 // boot core clears BSS only after the stub has handed over.
-// Image code reaches these PC-relatively, never through a GOT slot.
-#pragma GCC visibility push(hidden)
-
 #define STUB_DATA __attribute__((section(".data.efi.settings")))
 
 // The system table the firmware passed at entry; NULL until then.
 extern EFI_SYSTEM_TABLE* firmware_system_table;
+inline EFI_BOOT_SERVICES* boot_services() { return firmware_system_table->BootServices; }
 
 // First virtual address handed to runtime regions.  Never randomised.
 extern uint64_t runtime_va_base;
@@ -48,5 +46,3 @@ extern uint32_t* processor_mode_record;
 // Table GUIDs kept in writable data; installers pass their addresses.
 extern EFI_GUID processor_mode_table_guid;
 extern EFI_GUID display_info_table_guid;
-
-#pragma GCC visibility pop

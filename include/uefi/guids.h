@@ -66,7 +66,7 @@ constexpr EFI_GUID seed_table_guid = {
 constexpr EFI_GUID tpm_log_table_guid = {
     0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
 
-// Byte-for-byte comparison, as configuration-table lookups need.
+// Equality of all 16 bytes.
 constexpr bool efi_guid_equal(const EFI_GUID& a, const EFI_GUID& b) {
   if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
   for (int i = 0; i < 8; ++i)
