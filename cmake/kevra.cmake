@@ -42,3 +42,16 @@ function(kevra_unit_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main -static)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# The case names a system-test runner lists with --list, one a line, into
+# OUT; CMake configures again when the runner or the shared QEMU module
+# (or any further file named) changes.
+# kevra_runner_cases(OUT PYTHON RUNNER [MORE_DEPENDS ...])
+function(kevra_runner_cases out python runner)
+  execute_process(COMMAND ${python} ${runner} --list OUTPUT_VARIABLE cases
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${runner} ${CMAKE_SOURCE_DIR}/tests/system/qemu_runs.py ${ARGN})
+  string(REPLACE "\n" ";" cases "${cases}")
+  set(${out} ${cases} PARENT_SCOPE)
+endfunction()
