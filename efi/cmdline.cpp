@@ -34,8 +34,9 @@ bool is_blank_unit(CHAR16 unit) {
 }
 
 // UTF-8 bytes of the text, as print_to_buffer's "%ls" writes them, cut to
-// whole words below command_line_limit.
-uint32_t measure_load_options(const CHAR16* units, uint32_t unit_count) {
+// whole words below command_line_limit: the precision of the conversion.
+// *too_long is set when the text had to be cut.
+uint32_t measure_load_options(const CHAR16* units, uint32_t unit_count, bool* too_long) {
   uint32_t count = 0;
   uint32_t cut = 0;
   bool quoted = false;
@@ -69,8 +70,7 @@ uint32_t measure_load_options(const CHAR16* units, uint32_t unit_count) {
       i += 1;
     }
     if (count >= command_line_limit) {
-      stub_print(STUB_LEVEL_ERROR "ERROR: Command line is too long: truncated to %d bytes\n",
-                 static_cast<int32_t>(cut));
+      *too_long = true;
       return cut;
     }
   }
@@ -81,19 +81,23 @@ uint32_t measure_load_options(const CHAR16* units, uint32_t unit_count) {
 
 char* load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL* image, int32_t* length) {
   const CHAR16* units = static_cast<const CHAR16*>(image->LoadOptions);
-  uint32_t count = 0;
+  uint32_t precision = 0;
+  bool too_long = false;
   if (units != nullptr && image->LoadOptionsSize >= bytes_per_unit)
-    count = measure_load_options(units, image->LoadOptionsSize / bytes_per_unit);
+    precision = measure_load_options(units, image->LoadOptionsSize / bytes_per_unit, &too_long);
+
+  // The formatter ends a lone high surrogate whose U+FFFD would fill the
+  // precision exactly, so the bytes kept are its count, not the measure's;
+  // the message, the buffer and the length all use that one count.
+  const int32_t kept = print_to_buffer(nullptr, 0, "%.*ls", static_cast<int32_t>(precision), units);
+  if (too_long) stub_print(STUB_LEVEL_ERROR "ERROR: Command line is too long: truncated to %d bytes\n", kept);
 
   char* text = nullptr;
   EFI_STATUS status = firmware_system_table->BootServices->AllocatePool(
-      EfiLoaderData, count + 1, reinterpret_cast<VOID**>(&text));
+      EfiLoaderData, static_cast<UINTN>(kept) + 1, reinterpret_cast<VOID**>(&text));
   if (status != EFI_SUCCESS) return nullptr;
 
-  // The formatter ends a lone high surrogate that would fill the precision
-  // exactly, so its result, not the measure, is the text's true length.
-  int32_t written = print_to_buffer(text, count + 1, "%.*ls", static_cast<int32_t>(count), units);
-  if (written < 0 || static_cast<uint32_t>(written) > count) written = static_cast<int32_t>(count);
-  *length = written + 1;
+  print_to_buffer(text, static_cast<uint32_t>(kept) + 1, "%.*ls", static_cast<int32_t>(precision), units);
+  *length = kept + 1;
   return text;
 }

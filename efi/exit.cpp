@@ -70,36 +70,34 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image, const memory_map_view& view, co
   if (status != EFI_SUCCESS) return status;
 
   status = callback(view, context);
-  if (status == EFI_SUCCESS) {
-    status = exit_boot_services(image, view);
-    if (status != EFI_INVALID_PARAMETER) {
-      if (status != EFI_SUCCESS) services->FreePool(*view.descriptors);
-      return status;
-    }
-
-    // The key went stale: read the map again into the same buffer, without
-    // an allocation that would change it once more.
-    UINTN map_size = *view.capacity;
-    UINTN map_key = 0;
-    UINTN descriptor_size = 0;
-    UINT32 version = 0;
-    status = services->GetMemoryMap(&map_size, *view.descriptors, &map_key, &descriptor_size, &version);
-    // A stride shorter than a descriptor cannot be walked.
-    if (status == EFI_SUCCESS && descriptor_size < minimum_descriptor_size) status = EFI_LOAD_ERROR;
-    if (status == EFI_SUCCESS) {
-      *view.total_size = map_size;
-      *view.entry_size = descriptor_size;
-      *view.exit_key = map_key;
-      *view.entry_version = version;
-      status = callback(view, context);
-      if (status == EFI_SUCCESS) status = exit_boot_services(image, view);
-      if (status == EFI_SUCCESS) return EFI_SUCCESS;
-    }
+  if (status != EFI_SUCCESS) {
+    services->FreePool(*view.descriptors);
+    return status;
   }
-  // Boot services are still there after every failure: the map buffer is
-  // freed like any other working buffer.
-  services->FreePool(*view.descriptors);
-  return status;
+
+  // From the first ExitBootServices on, whatever it answered, the firmware
+  // may have shut part of its services down: only GetMemoryMap and
+  // ExitBootServices are called, and the map stays allocated on failure.
+  status = exit_boot_services(image, view);
+  if (status != EFI_INVALID_PARAMETER) return status;
+
+  // The key went stale: read the map again into the same buffer, without
+  // an allocation that would change it once more.
+  UINTN map_size = *view.capacity;
+  UINTN map_key = 0;
+  UINTN descriptor_size = 0;
+  UINT32 version = 0;
+  status = services->GetMemoryMap(&map_size, *view.descriptors, &map_key, &descriptor_size, &version);
+  if (status != EFI_SUCCESS) return status;
+  // A stride shorter than a descriptor cannot be walked.
+  if (descriptor_size < minimum_descriptor_size) return EFI_LOAD_ERROR;
+  *view.total_size = map_size;
+  *view.entry_size = descriptor_size;
+  *view.exit_key = map_key;
+  *view.entry_version = version;
+  status = callback(view, context);
+  if (status != EFI_SUCCESS) return status;
+  return exit_boot_services(image, view);
 }
 
 EFI_STATUS exit_and_set_virtual_map(EFI_HANDLE image, const memory_map_view& view,

@@ -169,9 +169,10 @@ void print_mode_line(uint32_t number, uint32_t current, const EFI_GRAPHICS_OUTPU
 }
 
 void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t current) {
-  stub_print("Available graphics modes are 0-%u\n", gop->Mode->MaxMode - 1);
+  // Where the walk bound cuts MaxMode, the header names the modes listed.
+  const uint32_t end = walk_end(gop->Mode);
+  stub_print("Available graphics modes are 0-%u\n", end - 1);
   console_write("  * = current mode\n  - = unusable mode\n");
-  uint32_t end = walk_end(gop->Mode);
   for (uint32_t number = 0; number < end; number++) {
     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info;
     if (query_mode(gop, number, &info)) print_mode_line(number, current, info);

@@ -28,6 +28,11 @@ EFI_STATUS exit_and_set_virtual_map(EFI_HANDLE image, const memory_map_view& vie
                                     EFI_MEMORY_DESCRIPTOR* virtual_map, uint32_t virtual_map_bytes,
                                     uint32_t handoff_tree);
 
+// Reads the final map, runs the callback on it and calls ExitBootServices,
+// once more after a stale key.  A failure of the callback's first run
+// releases the map; from the first ExitBootServices on, whatever it answered,
+// only GetMemoryMap and ExitBootServices are called, so every later failure
+// leaves the map allocated.
 EFI_STATUS leave_boot_services(EFI_HANDLE image, const memory_map_view& view, const exit_hook_context& context,
                                exit_map_callback callback);
 

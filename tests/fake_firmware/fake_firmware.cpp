@@ -351,6 +351,10 @@ bool fake_enter(fake_service service, EFI_STATUS* status) {
   uint32_t index = static_cast<uint32_t>(service);
   uint32_t call = ++fake_state.calls[index];
   if (fake_state.exited && is_boot_service(service)) fake_state.calls_after_exit++;
+  if (fake_state.exit_called && is_boot_service(service) && service != fake_service::GetMemoryMap &&
+      service != fake_service::ExitBootServices)
+    fake_state.calls_after_exit_call++;
+  if (service == fake_service::ExitBootServices) fake_state.exit_called = true;
   if (fake_state.hooks[index] != nullptr) fake_state.hooks[index](call);
   for (const fake_fault& fault : fake_state.faults[index]) {
     if (call == fault.first_call || (fault.sticky && call > fault.first_call)) {

@@ -159,6 +159,13 @@ inline constexpr uint8_t fake_pool_fill = 0xa5;
 bool fake_boot_services_exited();
 // Boot-service calls made after a successful ExitBootServices.
 uint32_t fake_calls_after_exit();
+// Boot-service calls other than GetMemoryMap and ExitBootServices made after
+// the first ExitBootServices call, whatever it returned (failed ones
+// included): UEFI allows nothing else from then on.
+uint32_t fake_calls_after_exit_call();
+
+// The buffer that the last successful GetMemoryMap filled, or nullptr.
+EFI_MEMORY_DESCRIPTOR* fake_last_map_buffer();
 
 // ---- Handles and protocols -----------------------------------------------
 //

@@ -131,6 +131,22 @@ TEST_F(EfiFakeFirmware, ExitBootServicesChecksTheMapKey) {
   EXPECT_EQ(fake_calls_after_exit(), 1u);
 }
 
+// A failed ExitBootServices counts as the exit call all the same; after it
+// only GetMemoryMap and ExitBootServices go uncounted, as UEFI allows.
+TEST_F(EfiFakeFirmware, CallsAfterAFailedExitAreCounted) {
+  VOID* pool = nullptr;
+  ASSERT_EQ(bs()->AllocatePool(EfiLoaderData, 8, &pool), EFI_SUCCESS);
+  fake_fail_call(fake_service::ExitBootServices, 1, EFI_DEVICE_ERROR);
+  EXPECT_EQ(bs()->ExitBootServices(fake_image_handle(), fake_map_key()), EFI_DEVICE_ERROR);
+  UINTN size = 0, key = 0, descriptor_size = 0;
+  UINT32 version = 0;
+  EXPECT_EQ(bs()->GetMemoryMap(&size, nullptr, &key, &descriptor_size, &version), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(bs()->ExitBootServices(fake_image_handle(), fake_map_key()), EFI_SUCCESS);
+  EXPECT_EQ(fake_calls_after_exit_call(), 0u);
+  bs()->FreePool(pool);
+  EXPECT_EQ(fake_calls_after_exit_call(), 1u);
+}
+
 uint32_t hook_calls = 0;
 void count_hook(uint32_t call) { hook_calls = call; }
 

@@ -155,6 +155,9 @@ void fake_memory_reset(uint32_t ram_bytes) {
   fake_state.descriptor_size = published_descriptor_size;
   fake_state.exited = false;
   fake_state.calls_after_exit = 0;
+  fake_state.exit_called = false;
+  fake_state.calls_after_exit_call = 0;
+  fake_state.last_map_buffer = nullptr;
 }
 
 EFI_STATUS EFIAPI fake_AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
@@ -215,6 +218,7 @@ EFI_STATUS EFIAPI fake_GetMemoryMap(UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map,
   }
   *map_size = needed;
   if (map_key != nullptr) *map_key = fake_state.map_key;
+  fake_state.last_map_buffer = map;
   return EFI_SUCCESS;
 }
 
@@ -296,3 +300,5 @@ void fake_change_map_key() { fake_state.map_key++; }
 
 bool fake_boot_services_exited() { return fake_state.exited; }
 uint32_t fake_calls_after_exit() { return fake_state.calls_after_exit; }
+uint32_t fake_calls_after_exit_call() { return fake_state.calls_after_exit_call; }
+EFI_MEMORY_DESCRIPTOR* fake_last_map_buffer() { return fake_state.last_map_buffer; }

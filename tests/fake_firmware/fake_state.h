@@ -68,6 +68,9 @@ struct fake_firmware_state {
   uint32_t descriptor_size;
   bool exited;
   uint32_t calls_after_exit;
+  bool exit_called;
+  uint32_t calls_after_exit_call;
+  EFI_MEMORY_DESCRIPTOR* last_map_buffer;
 
   // Handles: the handle is the record's address.
   std::vector<std::unique_ptr<fake_handle_record>> handles;

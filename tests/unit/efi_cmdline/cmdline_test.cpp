@@ -63,6 +63,9 @@ TEST_F(EfiCmdline, ConvertsUnitsAndEndsAtNulOrLineFeed) {
       {"high last unit dropped", std::u16string({u'a', 0xd800}), "a"},
       {"high before nul dropped", std::u16string({u'a', 0xd800, 0x0000, u'b'}), "a"},
       {"high before line feed dropped", std::u16string({u'a', 0xdbff, u'\n'}), "a"},
+      // The formatter ends a lone high surrogate whose U+FFFD would fill the
+      // measured bytes exactly.
+      {"lone high before a dropped one", std::u16string({u'a', u'b', 0xd800, 0xd800}), "ab"},
       {"quotes stay", u"a \"b c\"", "a \"b c\""},
   };
   for (const conversion_case& c : cases) {
@@ -99,14 +102,6 @@ TEST_F(EfiCmdline, HighSurrogateEndingTheTextCountsNothing) {
   EXPECT_EQ(fake_console_text(), "");
 }
 
-// The formatter ends a lone high surrogate whose U+FFFD would fill the
-// measured length exactly; the length must still describe the text written.
-TEST_F(EfiCmdline, LoneHighSurrogateInFrontOfTheCutKeepsTheLengthTrue) {
-  fake_set_load_options(u"ab" + std::u16string({0xd800}) + u" " + std::u16string(1100, u'c'));
-  EXPECT_EQ(convert(), "ab");
-  EXPECT_EQ(fake_console_text(), std::string(too_long_message) + "5 bytes\r\n");
-}
-
 struct long_case {
   const char* name;
   std::u16string units;
@@ -135,6 +130,11 @@ TEST_F(EfiCmdline, CutsAtTheLatestBlankOutsideQuotes) {
       {"pair ending at 1023", repeat(u'a', 1000) + u" " + repeat(u'b', 18) + u"\U0001F600",
        bytes('a', 1000) + " " + bytes('b', 18) + "\xf0\x9f\x98\x80", -1},
       {"blank after a closed quote", u"\"a b\" " + repeat(u'c', 1100), "\"a b\"", 5},
+      // A lone high surrogate that ends exactly at the cut is not written:
+      // the message tells the bytes kept.
+      {"lone high in front of the cut", u"ab" + std::u16string({0xd800}) + u" " + repeat(u'c', 1100), "ab", 2},
+      {"two lone highs in front of the cut", u"ab" + std::u16string({0xd800, 0xd800}) + u" " + repeat(u'c', 1100),
+       "ab\xef\xbf\xbd", 5},
       {"line feed before the limit", repeat(u'a', 1000) + u"\n" + repeat(u'b', 100), bytes('a', 1000), -1},
   };
   for (const long_case& c : cases) {

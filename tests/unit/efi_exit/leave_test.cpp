@@ -1,5 +1,6 @@
 // Leaving boot services: the retry on a stale key, the failures and what
-// they release.
+// they release.  Once ExitBootServices was called, whatever it answered,
+// nothing but GetMemoryMap and ExitBootServices may follow.
 
 #include <gtest/gtest.h>
 
@@ -81,11 +82,12 @@ struct failure_case {
   uint32_t callback_fails;  // callback call that fails, 0 for none
   uint32_t exit_calls;
   uint32_t callback_calls;
+  bool map_stays;  // the final map is still allocated afterwards
 };
 
 class EfiLeaveFailures : public EfiLeaveBootServices, public ::testing::WithParamInterface<failure_case> {};
 
-TEST_P(EfiLeaveFailures, ReturnTheStatusAndReleaseTheMap) {
+TEST_P(EfiLeaveFailures, ReturnTheStatusAndReleaseOnlyBeforeTheExit) {
   const failure_case c = GetParam();
   if (c.stale_twice)
     fake_set_hook(fake_service::ExitBootServices, stale_key_always);
@@ -98,20 +100,26 @@ TEST_P(EfiLeaveFailures, ReturnTheStatusAndReleaseTheMap) {
   EXPECT_FALSE(fake_boot_services_exited());
   EXPECT_EQ(fake_call_count(fake_service::ExitBootServices), c.exit_calls);
   EXPECT_EQ(log_.calls, c.callback_calls);
-  EXPECT_TRUE(fake_live_allocations().empty());
+  EXPECT_EQ(fake_calls_after_exit_call(), 0u);
+  if (c.map_stays) {
+    ASSERT_EQ(fake_live_allocations().size(), 1u);
+    EXPECT_NE(fake_find_allocation(locals.descriptors), nullptr);
+  } else {
+    EXPECT_TRUE(fake_live_allocations().empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EfiLeaveFailures,
     ::testing::Values(
-        failure_case{"MapRead", fake_service::GetMemoryMap, 1, EFI_DEVICE_ERROR, false, 0, 0, 0},
-        failure_case{"MapPool", fake_service::AllocatePool, 1, EFI_OUT_OF_RESOURCES, false, 0, 0, 0},
-        failure_case{"FirstCallback", fake_service::count, 0, EFI_LOAD_ERROR, false, 1, 0, 1},
-        failure_case{"OtherExitStatus", fake_service::ExitBootServices, 1, EFI_DEVICE_ERROR, false, 0, 1, 1},
-        failure_case{"RetryMapRead", fake_service::GetMemoryMap, 2, EFI_DEVICE_ERROR, false, 0, 1, 1},
-        failure_case{"RetryCallback", fake_service::count, 0, EFI_LOAD_ERROR, false, 2, 1, 2},
-        failure_case{"StaleTwice", fake_service::count, 0, EFI_INVALID_PARAMETER, true, 0, 2, 2},
-        failure_case{"RetryExitStatus", fake_service::ExitBootServices, 2, EFI_DEVICE_ERROR, false, 0, 2, 2}),
+        failure_case{"MapRead", fake_service::GetMemoryMap, 1, EFI_DEVICE_ERROR, false, 0, 0, 0, false},
+        failure_case{"MapPool", fake_service::AllocatePool, 1, EFI_OUT_OF_RESOURCES, false, 0, 0, 0, false},
+        failure_case{"FirstCallback", fake_service::count, 0, EFI_LOAD_ERROR, false, 1, 0, 1, false},
+        failure_case{"OtherExitStatus", fake_service::ExitBootServices, 1, EFI_DEVICE_ERROR, false, 0, 1, 1, true},
+        failure_case{"RetryMapRead", fake_service::GetMemoryMap, 2, EFI_DEVICE_ERROR, false, 0, 1, 1, true},
+        failure_case{"RetryCallback", fake_service::count, 0, EFI_LOAD_ERROR, false, 2, 1, 2, true},
+        failure_case{"StaleTwice", fake_service::count, 0, EFI_INVALID_PARAMETER, true, 0, 2, 2, true},
+        failure_case{"RetryExitStatus", fake_service::ExitBootServices, 2, EFI_DEVICE_ERROR, false, 0, 2, 2, true}),
     [](const ::testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
 
 EFI_STATUS EFIAPI stale_map_without_stride(UINTN* size, EFI_MEMORY_DESCRIPTOR*, UINTN* key, UINTN* descriptor_size,
@@ -127,14 +135,16 @@ void retry_reads_a_map_without_stride(uint32_t call) {
 }
 
 // The map read again for the retry is walked like the first one: a
-// descriptor size shorter than a descriptor ends the exit there.
+// descriptor size shorter than a descriptor ends the exit there, after
+// ExitBootServices, so the map is not released.
 TEST_F(EfiLeaveBootServices, RetryMapWithoutStrideIsRefused) {
   fake_set_hook(fake_service::ExitBootServices, retry_reads_a_map_without_stride);
   EXPECT_EQ(leave(), EFI_LOAD_ERROR);
   EXPECT_EQ(log_.calls, 1u);
   EXPECT_EQ(fake_call_count(fake_service::ExitBootServices), 1u);
   EXPECT_FALSE(fake_boot_services_exited());
-  EXPECT_TRUE(fake_live_allocations().empty());
+  EXPECT_EQ(fake_calls_after_exit_call(), 0u);
+  EXPECT_NE(fake_find_allocation(locals.descriptors), nullptr);
 }
 
 TEST_F(EfiLeaveBootServices, PciMastersStopOnlyWhenAsked) {

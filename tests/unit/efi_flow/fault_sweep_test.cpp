@@ -1,6 +1,6 @@
 // Every firmware call of a whole boot, failed in turn: each run ends in a
 // status or in the boot core, and leaves allocated only what the boot flow
-// keeps.
+// keeps, and the final map once ExitBootServices was tried.
 
 #include <gtest/gtest.h>
 
@@ -64,19 +64,26 @@ TEST(EfiFaultSweep, EveryCallFailsInTurn) {
           booted++;
           EXPECT_TRUE(boot_core.boot_services_exited) << where;
           EXPECT_EQ(fake_calls_after_exit(), 0u) << where;
+          EXPECT_EQ(fake_calls_after_exit_call(), 0u) << where;
           // A missing optional table may leave fewer survivors, never more.
           EXPECT_LE(fake_live_allocations().size(), survivors + (refused_release ? 1 : 0)) << where;
           continue;
         }
         EXPECT_TRUE(EFI_ERROR(status)) << where;
         EXPECT_FALSE(fake_boot_services_exited()) << where;
+        // From the first ExitBootServices on nothing is released: the final
+        // map stays.
+        const bool exit_tried = fake_call_count(fake_service::ExitBootServices) != 0;
+        const EFI_PHYSICAL_ADDRESS final_map = fake_address_of(fake_last_map_buffer());
+        if (exit_tried) EXPECT_NE(fake_find_allocation(final_map), nullptr) << where;
         uint32_t unexplained = 0;
         for (const fake_allocation& a : fake_live_allocations()) {
           // The memory-reservation header whose installation failed stays,
           // as the boot flow leaves it; everything else must be an installed table.
           const bool uninstalled_memreserve = a.pool && a.bytes == 16 && !is_installed(a.address) &&
                                               fake_config_table(processor_mode_table_guid) != nullptr;
-          if (!is_installed(a.address) && !uninstalled_memreserve) unexplained++;
+          if (!is_installed(a.address) && !uninstalled_memreserve && !(exit_tried && a.address == final_map))
+            unexplained++;
         }
         EXPECT_LE(unexplained, refused_release ? 1u : 0u) << where;
       }

@@ -149,6 +149,7 @@ struct row {
   void (*arrange)();
   EFI_STATUS status;
   std::vector<std::string> errors;
+  bool map_stays = false;  // the exit was tried: the final map is not released
 };
 
 void fail_loaded_image() { fake_fail_call(fake_service::HandleProtocol, 1, EFI_UNSUPPORTED); }
@@ -175,9 +176,13 @@ TEST_P(EfiBootFlowRows, ReturnsTheStatusAndReleases) {
   EXPECT_EQ(errors(), r.errors);
   EXPECT_EQ(fake_pointer_shift, 0);
   // The display record was dropped by the clean-ups; only the mode record
-  // and the memory-reservation table stay.
+  // and the memory-reservation table stay, and the final map once the exit
+  // was tried.
   EXPECT_EQ(fake_config_table(display_info_table_guid), nullptr);
-  expect_only_tables_and({});
+  if (r.map_stays)
+    expect_only_tables_and({fake_address_of(fake_last_map_buffer())});
+  else
+    expect_only_tables_and({});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"ERROR: Device Tree header not valid!", "ERROR: Unable to construct new device tree.",
              "ERROR: Failed to update FDT and exit boot services"}},
         row{"Exit", fail_exit, EFI_LOAD_ERROR,
-            {"ERROR: Exit boot services failed.", "ERROR: Failed to update FDT and exit boot services"}}),
+            {"ERROR: Exit boot services failed.", "ERROR: Failed to update FDT and exit boot services"}, true}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.name); });
 
 TEST_F(EfiBootFlow, FirmwareTreeIsNeverReleased) {

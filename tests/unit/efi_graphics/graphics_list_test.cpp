@@ -44,6 +44,29 @@ TEST_F(EfiGraphicsList, ThreeModes) {
   EXPECT_EQ(fake_stalled_microseconds(), 0u);
 }
 
+// The walk stops at mode 1023 whatever MaxMode says; the header names the
+// modes walked.
+TEST_F(EfiGraphicsList, HeaderNamesTheModesWalked) {
+  const struct {
+    uint32_t max_mode;
+    const char* last;
+  } cases[] = {{2, "1"}, {1024, "1023"}, {1025, "1023"}, {0xffffffffu, "1023"}};
+  for (const auto& c : cases) {
+    SetUp();
+    fake_gop* gop = fake_add_gop({rgb(1024, 768), bitmask(640, 480, fake_masks_565)}, 0, default_fb_base, true);
+    gop->mode.MaxMode = c.max_mode;
+    parse_fb_suboptions("list");
+    ASSERT_EQ(run(), EFI_SUCCESS) << c.max_mode;
+    EXPECT_EQ(fake_console_text(), header(c.last) +
+                                       "Mode   0 * : Resolution 1024x768-rgb\r\n"
+                                       "Mode   1   : Resolution 640x480-16\r\n" +
+                                       list_prompt)
+        << c.max_mode;
+    ASSERT_FALSE(gop->queries.empty()) << c.max_mode;
+    EXPECT_EQ(std::to_string(gop->queries.back()), c.last) << c.max_mode;
+  }
+}
+
 TEST_F(EfiGraphicsList, PrintsWhateverThePrintLevel) {
   add_example_output();
   print_level_limit = 0;

@@ -217,13 +217,19 @@ struct failure_row {
 
 class EfiHandoffFailures : public EfiHandoffTree {
  protected:
-  void expect_failure(EFI_STATUS got, const failure_row& row) {
+  // kept: the one allocation that stays, or nullptr for none.
+  void expect_failure(EFI_STATUS got, const failure_row& row, const void* kept = nullptr) {
     EXPECT_EQ(got, row.status) << row.name;
     std::vector<std::string> errors;
     for (const auto& line : console_lines())
       if (line.rfind("ERROR: ", 0) == 0) errors.push_back(line);
     EXPECT_EQ(errors, row.messages) << row.name;
-    EXPECT_TRUE(fake_live_allocations().empty()) << row.name;
+    if (kept == nullptr) {
+      EXPECT_TRUE(fake_live_allocations().empty()) << row.name;
+    } else {
+      EXPECT_EQ(fake_live_allocations().size(), 1u) << row.name;
+      EXPECT_NE(fake_find_allocation(kept), nullptr) << row.name;
+    }
     EXPECT_FALSE(fake_boot_services_exited());
   }
 };
@@ -291,9 +297,10 @@ TEST_F(EfiHandoffFailures, EveryRowReleasesBufferAndVirtualMap) {
   }
   {
     SetUp();
+    // After a failed ExitBootServices the final map is not released.
     fake_fail_call(fake_service::ExitBootServices, 1, EFI_DEVICE_ERROR);
-    expect_failure(build(0, 0, nullptr, nullptr, 0),
-                   {"exit", {"ERROR: Exit boot services failed."}, EFI_LOAD_ERROR});
+    const EFI_STATUS status = build(0, 0, nullptr, nullptr, 0);
+    expect_failure(status, {"exit", {"ERROR: Exit boot services failed."}, EFI_LOAD_ERROR}, fake_last_map_buffer());
   }
 }
 
