@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import qemu_runs  # noqa: E402
 
-RUN_LIMIT = 30           # seconds for a boot to show its last expected words
+RUN_LIMIT = 20           # seconds for a boot to show its last expected words
 LOAD_ADDRESS = 0x41000000
 HANDOFF_TREE = 0x48000000
 VIRT_TREE_BYTES = 0x100000   # QEMU's virt tree is padded to 1 MiB
@@ -76,13 +76,17 @@ def xen_bootefi(case, images, tmp):
     return cmd + ["-smp", str(case["cpus"])]
 
 
+def ending(status):
+    return f"after {RUN_LIMIT} s, still running" if status is None else f"status {status}"
+
+
 def run_xen(case, images, tmp):
     cmd = {"xen-raw": xen_raw, "xen-bootefi": xen_bootefi}[case["kind"]](case, images, tmp)
     status, console = qemu_runs.run_console(
         cmd, RUN_LIMIT, stop=lambda c: XEN_REBOOT in c or all(m in c for m in case["present"]))
     faults = qemu_runs.console_faults(console, case["present"], case["absent"])
     if faults:
-        faults.append(f"console (status {status}):\n{console[-qemu_runs.TAIL:]}")
+        faults.append(f"console ({ending(status)}):\n{console[-qemu_runs.TAIL:]}")
     return faults
 
 
@@ -100,7 +104,7 @@ def run_uboot_rpi2(case, images, tmp):
         cmd, RUN_LIMIT, stop=lambda c: c.count(UBOOT_PROMPT) >= 2,
         replies=[(UBOOT_AUTOBOOT, b"\n"), (UBOOT_PROMPT, b"bdinfo\n")])
     if console.count(UBOOT_PROMPT) < 2:
-        return [f"no answer to bdinfo at the prompt (status {status}):\n{console[-qemu_runs.TAIL:]}"]
+        return [f"no answer to bdinfo at the prompt ({ending(status)}):\n{console[-qemu_runs.TAIL:]}"]
     answer = console.split(UBOOT_PROMPT)[1]
     words = {name: bdinfo_word(answer, name) for name in ("-> start", "relocaddr", "reloc off")}
     faults = [f"bdinfo lacks {name!r}" for name, value in words.items() if value is None]
