@@ -3,9 +3,9 @@
 run-payloads.py) in boot images, and takes out the device tree that the
 board's boot loader carries in its own file.
 
-The hypervisor's file has the zImage-style header: magic at 0x24, start
-and end words at 0x28 and 0x2c; it needs (end - start) bytes in memory, so
-what lies past the file's end is its zeroed size.  The board's boot loader
+The hypervisor's file carries a boot image header like the image's own:
+magic at 0x24, start and end words at 0x28 and 0x2c; it needs (end - start)
+bytes in memory, so what lies past the file's end is its zeroed size.  The board's boot loader
 keeps its BSS inside its file's extent (over its relocation records), so
 its zeroed size is 0.
 
@@ -20,17 +20,17 @@ import sys
 
 XEN = "boot/xen-4.17-armhf"
 UBOOT_RPI2 = "usr/lib/u-boot/rpi_2/u-boot.bin"
-ZIMAGE_MAGIC_OFFSET = 0x24
-ZIMAGE_MAGIC = 0x016f2818
+HEADER_MAGIC_OFFSET = 0x24
+HEADER_MAGIC = 0x016f2818
 FDT_MAGIC = bytes.fromhex("d00dfeed")
 FDT_HEADER_BYTES = 40
 FDT_LAST_VERSION = 17
 
 
-def zimage_zeroed_size(data):
-    magic, start, end = struct.unpack_from("<III", data, ZIMAGE_MAGIC_OFFSET)
-    if magic != ZIMAGE_MAGIC:
-        sys.exit(f"{XEN}: no zImage magic at {ZIMAGE_MAGIC_OFFSET:#x}")
+def header_zeroed_size(data):
+    magic, start, end = struct.unpack_from("<III", data, HEADER_MAGIC_OFFSET)
+    if magic != HEADER_MAGIC:
+        sys.exit(f"{XEN}: no boot image magic at {HEADER_MAGIC_OFFSET:#x}")
     if end - start < len(data):
         sys.exit(f"{XEN}: header's extent {end - start:#x} is shorter than the file ({len(data):#x})")
     return end - start - len(data)
@@ -62,7 +62,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     xen = os.path.join(root, XEN)
     with open(xen, "rb") as f:
-        zeroed = zimage_zeroed_size(f.read())
+        zeroed = header_zeroed_size(f.read())
     wrap(build_image, build_dir, xen, zeroed, os.path.join(out, "xen.img"))
     uboot = os.path.join(root, UBOOT_RPI2)
     wrap(build_image, build_dir, uboot, 0, os.path.join(out, "uboot-rpi2.img"))
