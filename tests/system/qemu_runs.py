@@ -28,6 +28,7 @@ EXIT_WAIT = 5            # seconds QEMU gets to exit once its output ended
 TPM_SOCKET_WAIT = 5.0    # seconds swtpm gets to create its control socket
 UBOOT_ENV_SIZE = "0x40000"
 UBOOT_FLASH_BYTES = 64 << 20
+UBOOT_DISK_KIB = "8192"
 TAIL = 2000              # console bytes quoted in a fault
 TOOL_LIMIT = 20          # seconds for a host tool (dtc) to finish
 
@@ -69,14 +70,16 @@ def run_captured(cmd, limit):
     return run.returncode, console_text(run.stderr + run.stdout)
 
 
-def run_console(cmd, limit, stop=None, reply=None):
+def run_console(cmd, limit, stop=None, replies=()):
     """Runs cmd (stderr into stdout) until it ends, stop(console) holds or the
-    limit passes, then kills what is left of it.  reply: (prompt, keys), keys
-    typed once prompt appeared.  Returns (status, console): the exit status,
-    STOPPED, or None when the limit passed."""
-    stdin = subprocess.PIPE if reply else subprocess.DEVNULL
+    limit passes, then kills what is left of it.  replies: (prompt, keys)
+    pairs in order, each one's keys typed once its prompt appears after the
+    previous prompt.  Returns (status, console): the exit status, STOPPED,
+    or None when the limit passed."""
+    stdin = subprocess.PIPE if replies else subprocess.DEVNULL
     proc = subprocess.Popen(cmd, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    output, replied, deadline = b"", False, time.monotonic() + limit
+    output, pending, seen_to = b"", list(replies), 0
+    deadline = time.monotonic() + limit
     try:
         while True:
             remaining = deadline - time.monotonic()
@@ -90,10 +93,11 @@ def run_console(cmd, limit, stop=None, reply=None):
                 break
             output += chunk
             console = console_text(output)
-            if reply and not replied and reply[0] in console:
-                proc.stdin.write(reply[1])
+            while pending and (at := console.find(pending[0][0], seen_to)) >= 0:
+                prompt, keys = pending.pop(0)
+                proc.stdin.write(keys)
                 proc.stdin.flush()
-                replied = True
+                seen_to = at + len(prompt)
             if stop is not None and stop(console):
                 return STOPPED, console
         proc.wait(timeout=EXIT_WAIT)
@@ -152,6 +156,22 @@ def uboot_env_flash(tmp, variables):
         out.write(env.read())
         out.truncate(UBOOT_FLASH_BYTES)
     return flash
+
+
+def uboot_machine(tmp, files, variables, virtualization=False):
+    """virt with U-Boot as its firmware and 1 GiB of RAM, console on stdio:
+    its environment from variables ((name, value) pairs) in the second flash
+    bank and files ({name on the disk: path}) on a whole-disk FAT image that
+    `load virtio 0 ADDR NAME` reads after `virtio scan`."""
+    disk = os.path.join(tmp, "disk.img")
+    subprocess.run(["mkfs.vfat", "-C", disk, UBOOT_DISK_KIB], check=True, capture_output=True)
+    for name, path in files.items():
+        subprocess.run(["mcopy", "-i", disk, path, f"::{name}"], check=True, capture_output=True)
+    flash = uboot_env_flash(tmp, variables)
+    machine = "virt,virtualization=on" if virtualization else "virt"
+    return [QEMU, "-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-nographic", "-nic", "none",
+            "-bios", UBOOT, "-drive", f"if=pflash,unit=1,format=raw,file={flash},snapshot=on",
+            "-drive", f"if=none,file={disk},format=raw,id=hd0", "-device", "virtio-blk-device,drive=hd0"]
 
 
 @contextlib.contextmanager

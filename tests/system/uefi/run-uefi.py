@@ -11,7 +11,6 @@ tables the EFI stub installed.
 """
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
@@ -94,20 +93,14 @@ def qemu_edk2(case, image, tmp):
 
 
 def qemu_uboot(case, image, tmp):
-    disk = os.path.join(tmp, "disk.img")
-    subprocess.run(["mkfs.vfat", "-C", disk, "8192"], check=True, capture_output=True)
-    subprocess.run(["mcopy", "-i", disk, image, "::probe.img"], check=True, capture_output=True)
     if case["command"] == "bootefi":
         boot = f"bootefi {LOAD_ADDRESS:#x} ${{fdtcontroladdr}}"
     else:
         boot = f"bootz {LOAD_ADDRESS:#x} - ${{fdtcontroladdr}}"
-    flash = qemu_runs.uboot_env_flash(tmp, [
+    return qemu_runs.uboot_machine(tmp, {"probe.img": image}, [
         ("bootdelay", "0"), ("bootargs", case["options"]),
-        ("bootcmd", f"virtio scan; load virtio 0 {LOAD_ADDRESS:#x} probe.img; {boot}")])
-    machine = "virt,virtualization=on" if case["virtualization"] else "virt"
-    return [qemu_runs.QEMU, "-M", machine, "-cpu", "cortex-a15", "-m", "1G", "-nographic", "-nic", "none",
-            "-bios", qemu_runs.UBOOT, "-drive", f"if=pflash,unit=1,format=raw,file={flash},snapshot=on",
-            "-drive", f"if=none,file={disk},format=raw,id=hd0", "-device", "virtio-blk-device,drive=hd0"]
+        ("bootcmd", f"virtio scan; load virtio 0 {LOAD_ADDRESS:#x} probe.img; {boot}")],
+        virtualization=case["virtualization"])
 
 
 def patched_copy(image, offset, word, path):

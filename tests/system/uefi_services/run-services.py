@@ -57,7 +57,7 @@ CASES = {
 
 def boot(c, image, tmp):
     cmd = qemu_runs.edk2_kernel_boot(tmp, image, c["options"]) + [*c["devices"], *qemu_runs.SEMIHOSTING]
-    return qemu_runs.run_console(cmd, RUN_LIMIT, reply=("Press any key", b"x") if c["key"] else None)
+    return qemu_runs.run_console(cmd, RUN_LIMIT, replies=[("Press any key", b"x")] if c["key"] else ())
 
 
 def check_mode_list(console, faults):
