@@ -430,16 +430,20 @@ const crafted_case kCraftedCases[] = {
     {"copy chunk one byte longer than the input", copy_chunk_past_input},
 };
 
+// Names every case that fails, so a broken check shows which cases guard it.
 std::string crafted_streams() {
+  std::string failures;
   for (const auto &c : kCraftedCases) {
     const crafted_stream good = c.build(false);
     decode_result r = decode(good.stream, good.data.size());
+    std::string e;
     if (r.ret != XZ_STREAM_END || r.out != good.data)
-      return fail((std::string(c.what) + ", without the fault").c_str(), 0, r.ret);
-    std::string e = expect(c.build(true).stream, good.data.size(), XZ_DATA_ERROR, c.what);
-    if (!e.empty()) return e;
+      e = fail((std::string(c.what) + ", without the fault").c_str(), 0, r.ret);
+    else
+      e = expect(c.build(true).stream, good.data.size(), XZ_DATA_ERROR, c.what);
+    if (!e.empty()) failures += (failures.empty() ? "" : "; ") + e;
   }
-  return "";
+  return failures;
 }
 
 }  // namespace
