@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "lzma_chunk_encoder.h"
 #include "xz_test_support.h"
 
 namespace xz_test {
@@ -10,7 +11,6 @@ namespace xz_test {
 namespace {
 
 constexpr size_t kSampleSize = 6000;
-constexpr uint8_t kCheckCrc32 = 0x01;
 
 const char *ret_name(xz_ret r) {
   static const char *const names[] = {"XZ_OK",           "XZ_STREAM_END",    "XZ_UNSUPPORTED_CHECK",
@@ -189,12 +189,20 @@ std::string index_mismatch() {
   return "";
 }
 
-// Flips one bit at every offset: the decoder may fail in any of the error
-// ways, but must never report success with wrong output.
+// Flips one bit at every offset.  In the compressed data the decoder may
+// fail in any of the error ways but must never report wrong output as
+// success; every other byte is a container field (headers, padding, check,
+// index, footer) that a CRC or a fixed value guards, so a flip there is an
+// error whatever the output.
 std::string flipped_bits_with(const std::string &options, bool checked) {
   const bytes data = sample_data();
   const bytes good = xz_compress(data, options);
   if (good.empty()) return "xz failed";
+  std::vector<byte_span> spans;
+  if (!compressed_spans(good, &spans)) return "cannot find the compressed data";
+  std::vector<bool> in_data(good.size(), false);
+  for (const auto &span : spans)
+    for (size_t i = 0; i < span.size; ++i) in_data[span.offset + i] = true;
   for (size_t i = 0; i < good.size(); ++i) {
     bytes s = good;
     s[i] ^= uint8_t(1u << (i % 8));
@@ -202,6 +210,7 @@ std::string flipped_bits_with(const std::string &options, bool checked) {
     std::string h = check_hygiene(r, i);
     if (!h.empty()) return h;
     if (r.ret == XZ_STREAM_END) {
+      if (!in_data[i]) return fail("flipped container field reported as success", i, r.ret);
       if (checked && r.out != data) return fail("wrong data reported as success", i, r.ret);
       continue;
     }
@@ -317,6 +326,126 @@ std::string match_across_dictionary_reset() {
   return expect(s, data.size(), XZ_DATA_ERROR, "match across a dictionary reset");
 }
 
+// Hand-made streams, each broken in exactly one way that only one check of
+// the decoder can see.  build(false) gives the same stream without the
+// fault, which must decode; build(true) must fail.  Check type none where
+// the block's CRC32 would otherwise catch the fault for the check under test.
+struct crafted_stream {
+  bytes stream;
+  bytes data;  // what the stream without the fault decodes to
+};
+
+lzma_symbol literal(uint8_t byte) { return {lzma_symbol::literal, byte, 0, 0}; }
+lzma_symbol match(uint32_t distance, uint32_t length) {
+  return {lzma_symbol::match, 0, distance, length};
+}
+lzma_symbol short_rep() { return {lzma_symbol::short_rep, 0, 0, 0}; }
+
+bytes with_end_marker(bytes chunks) {
+  chunks.push_back(0x00);
+  return chunks;
+}
+
+// "abc", then a match of two bytes three back: "abcab".
+const bytes kAbcab = {'a', 'b', 'c', 'a', 'b'};
+const std::vector<lzma_symbol> kAbcabSymbols = {literal('a'), literal('b'), literal('c'),
+                                                match(3, 2)};
+
+bytes copy_chunk(const bytes &data) {
+  bytes chunk = {0x01, uint8_t((data.size() - 1) >> 8), uint8_t(data.size() - 1)};
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  return chunk;
+}
+
+crafted_stream lzma_chunk_wrong_check(bool broken) {
+  const uint32_t check = crc32(kAbcab.data(), kAbcab.size()) ^ (broken ? 1u : 0u);
+  return {xz_stream(with_end_marker(lzma2_chunk(kAbcabSymbols)), kAbcab.size(), kCheckCrc32, check),
+          kAbcab};
+}
+
+// A copy chunk is stored as it stands: for its bytes the CRC32 is the only guard.
+crafted_stream copy_chunk_flipped_byte(bool broken) {
+  const bytes data = text_data(40, 1);
+  bytes stored = data;
+  if (broken) stored[17] ^= 0x04;
+  return {xz_stream(with_end_marker(copy_chunk(stored)), data.size(), kCheckCrc32,
+                    crc32(data.data(), data.size())),
+          data};
+}
+
+crafted_stream index_crc_wrong(bool broken) {
+  const bytes data = text_data(40, 2);
+  bytes s = xz_stream(with_end_marker(copy_chunk(data)), data.size(), kCheckCrc32,
+                      crc32(data.data(), data.size()));
+  if (broken) s[s.size() - kStreamFooterSize - 4] ^= 0x01;  // the index's CRC32 field
+  return {s, data};
+}
+
+crafted_stream range_decoder_ends_non_zero(bool broken) {
+  return {xz_stream(with_end_marker(lzma2_chunk(kAbcabSymbols, broken ? 1 : 0)), kAbcab.size(),
+                    kCheckNone, 0),
+          kAbcab};
+}
+
+// After "abc" a distance of 4 names the byte before the output.
+crafted_stream match_before_output(bool broken) {
+  const std::vector<lzma_symbol> symbols = {literal('a'), literal('b'), literal('c'),
+                                            match(broken ? 4 : 3, 2)};
+  return {xz_stream(with_end_marker(lzma2_chunk(symbols)), kAbcab.size(), kCheckNone, 0), kAbcab};
+}
+
+// A short repeat uses the distance of the last match, 1 after a state reset:
+// as the first symbol it names the byte before the output.
+crafted_stream short_rep_before_output(bool broken) {
+  const bytes data = {'a', 'a'};
+  std::vector<lzma_symbol> symbols = {literal('a'), short_rep()};
+  if (broken) symbols.erase(symbols.begin());
+  const size_t unpacked = symbols.size();  // one byte each
+  return {xz_stream(with_end_marker(lzma2_chunk(symbols)), unpacked, kCheckNone, 0), data};
+}
+
+// The input ends one byte before the copy chunk's last byte.
+crafted_stream copy_chunk_past_input(bool broken) {
+  const bytes data = text_data(40, 3);
+  const bytes s = xz_stream(with_end_marker(copy_chunk(data)), data.size(), kCheckNone, 0);
+  if (!broken) return {s, data};
+  constexpr size_t kCopyChunkHeader = 3;
+  const size_t chunk_end =
+      kStreamHeaderSize + block_header_size(s, kStreamHeaderSize) + kCopyChunkHeader + data.size();
+  return {bytes(s.begin(), s.begin() + chunk_end - 1), data};
+}
+
+struct crafted_case {
+  const char *what;
+  crafted_stream (*build)(bool broken);
+};
+
+const crafted_case kCraftedCases[] = {
+    {"LZMA chunk decodes, block CRC32 wrong", lzma_chunk_wrong_check},
+    {"copy chunk with a flipped byte, block CRC32 of the original", copy_chunk_flipped_byte},
+    {"index CRC32 wrong", index_crc_wrong},
+    {"range decoder ends with code 1", range_decoder_ends_non_zero},
+    {"match reaching one byte before the output", match_before_output},
+    {"short repeat reaching one byte before the output", short_rep_before_output},
+    {"copy chunk one byte longer than the input", copy_chunk_past_input},
+};
+
+// Names every case that fails, so a broken check shows which cases guard it.
+std::string crafted_streams() {
+  std::string failures;
+  for (const auto &c : kCraftedCases) {
+    const crafted_stream good = c.build(false);
+    decode_result r = decode(good.stream, good.data.size());
+    std::string e;
+    if (r.ret != XZ_STREAM_END || r.out != good.data)
+      e = fail((std::string(c.what) + ", without the fault").c_str(), 0, r.ret);
+    else
+      e = expect(c.build(true).stream, good.data.size(), XZ_DATA_ERROR, c.what);
+    if (!e.empty()) failures += (failures.empty() ? "" : "; ") + e;
+  }
+  return failures;
+}
+
 }  // namespace
 
 const bad_input_case kBadInputCases[] = {
@@ -334,6 +463,7 @@ const bad_input_case kBadInputCases[] = {
     {"OutputTooSmall", output_too_small},
     {"Lzma2ChunkRules", lzma2_chunk_rules},
     {"MatchAcrossDictionaryReset", match_across_dictionary_reset},
+    {"CraftedStreams", crafted_streams},
 };
 const size_t kBadInputCaseCount = sizeof(kBadInputCases) / sizeof(kBadInputCases[0]);
 

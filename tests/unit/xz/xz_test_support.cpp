@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "xz/test_env.h"
@@ -15,6 +16,7 @@ constexpr const char *kArmLibrary = "/usr/arm-linux-gnueabi/lib/libc.so.6";
 constexpr size_t kGuardSize = 64;
 constexpr uint8_t kGuardByte = 0xa5;
 constexpr uint8_t kIndexIndicator = 0x00;
+constexpr size_t kCrc32Size = 4;
 
 uint32_t next_random(uint32_t *state) {
   uint32_t x = *state;
@@ -132,8 +134,14 @@ bytes xz_compress(const bytes &data, const std::string &options) {
 
 decode_result decode(const bytes &in, size_t out_size) {
   decode_result r{};
-  // An exact-size copy lets a sanitizer see any read past in_size.
-  uint8_t *input = static_cast<uint8_t *>(malloc(in.size() ? in.size() : 1));
+  // The input ends where an inaccessible page begins, so a read past in_size
+  // faults on the ARM build too, not only under a sanitizer.
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t span = (in.size() / page + 1) * page;
+  auto *map = static_cast<uint8_t *>(
+      mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (map == MAP_FAILED || mprotect(map + span, page, PROT_NONE) != 0) abort();
+  uint8_t *input = map + span - in.size();
   if (!in.empty()) memcpy(input, in.data(), in.size());
   bytes out(out_size + 2 * kGuardSize, kGuardByte);
 
@@ -152,7 +160,7 @@ decode_result decode(const bytes &in, size_t out_size) {
   }
   r.heap_peak = xz_test_heap_peak_bytes() - live_before;
   r.heap_live = xz_test_heap_live_bytes() - live_before;
-  free(input);
+  munmap(map, span + page);
 
   r.guards_intact = true;
   for (size_t i = 0; i < kGuardSize; ++i)
@@ -255,9 +263,26 @@ bool lzma2_chunks(const bytes &s, std::vector<chunk_info> *chunks) {
   return false;
 }
 
-bytes wrap_lzma2(const bytes &lzma2, uint8_t dict_prop) {
-  bytes s = {0xfd, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x00, 0, 0, 0, 0};
-  write_le32(s.data() + 8, crc32(s.data() + 6, 2));
+bool compressed_spans(const bytes &s, std::vector<byte_span> *spans) {
+  std::vector<index_record> records;
+  if (s.size() < kStreamHeaderSize || !read_index(s, &records)) return false;
+  const size_t check_size = s[kStreamFlagsOffset + 1] == kCheckNone ? 0 : kCrc32Size;
+  spans->clear();
+  size_t p = kStreamHeaderSize;
+  for (const auto &r : records) {
+    if (p >= s.size()) return false;
+    const size_t header = block_header_size(s, p);
+    if (r.unpadded < header + check_size) return false;
+    spans->push_back({p + header, size_t(r.unpadded) - header - check_size});
+    p += (size_t(r.unpadded) + 3) / 4 * 4;
+  }
+  return true;
+}
+
+bytes xz_stream(const bytes &lzma2, uint64_t uncompressed, uint8_t check_type,
+                uint32_t check_value, uint8_t dict_prop) {
+  bytes s = {0xfd, '7', 'z', 'X', 'Z', 0x00, 0x00, check_type, 0, 0, 0, 0};
+  write_le32(s.data() + 8, crc32(s.data() + kStreamFlagsOffset, 2));
   // Block header: size 12 bytes, one filter (LZMA2, one property byte).
   const size_t header = s.size();
   const uint8_t block_header[] = {0x02, 0x00, 0x21, 0x01, dict_prop, 0, 0, 0, 0, 0, 0, 0};
@@ -265,7 +290,28 @@ bytes wrap_lzma2(const bytes &lzma2, uint8_t dict_prop) {
   fix_block_header_crc(&s, header);
   s.insert(s.end(), lzma2.begin(), lzma2.end());
   while ((s.size() - header) % 4) s.push_back(0);
+  const size_t check_size = check_type == kCheckNone ? 0 : kCrc32Size;
+  if (check_size != 0) {
+    s.resize(s.size() + check_size);
+    write_le32(s.data() + s.size() - check_size, check_value);
+  }
 
+  bytes index{kIndexIndicator, 0x01};
+  write_vli(&index, sizeof(block_header) + lzma2.size() + check_size);
+  write_vli(&index, uncompressed);
+  while (index.size() % 4) index.push_back(0);
+  index.resize(index.size() + 4);
+  write_le32(index.data() + index.size() - 4, crc32(index.data(), index.size() - 4));
+  s.insert(s.end(), index.begin(), index.end());
+
+  uint8_t footer[kStreamFooterSize] = {0, 0, 0, 0, 0, 0, 0, 0, 0x00, check_type, 'Y', 'Z'};
+  write_le32(footer + 4, uint32_t(index.size() / 4 - 1));
+  write_le32(footer, crc32(footer + 4, 6));
+  s.insert(s.end(), footer, footer + sizeof(footer));
+  return s;
+}
+
+bytes wrap_lzma2(const bytes &lzma2, uint8_t dict_prop) {
   // Uncompressed size of the block: sum of the chunks, counted by walking them.
   uint64_t uncompressed = 0;
   for (size_t p = 0; p < lzma2.size() && lzma2[p] != 0;) {
@@ -282,19 +328,7 @@ bytes wrap_lzma2(const bytes &lzma2, uint8_t dict_prop) {
       break;
     }
   }
-  bytes index{kIndexIndicator, 0x01};
-  write_vli(&index, sizeof(block_header) + lzma2.size());
-  write_vli(&index, uncompressed);
-  while (index.size() % 4) index.push_back(0);
-  index.resize(index.size() + 4);
-  write_le32(index.data() + index.size() - 4, crc32(index.data(), index.size() - 4));
-  s.insert(s.end(), index.begin(), index.end());
-
-  uint8_t footer[kStreamFooterSize] = {0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 'Y', 'Z'};
-  write_le32(footer + 4, uint32_t(index.size() / 4 - 1));
-  write_le32(footer, crc32(footer + 4, 6));
-  s.insert(s.end(), footer, footer + sizeof(footer));
-  return s;
+  return xz_stream(lzma2, uncompressed, kCheckNone, 0, dict_prop);
 }
 
 }  // namespace xz_test

@@ -71,8 +71,26 @@ struct chunk_info {
 };
 bool lzma2_chunks(const bytes &stream, std::vector<chunk_info> *chunks);
 
-// A complete stream, check type none, around one block whose only filter is
-// LZMA2 holding `lzma2` (chunks and end marker).
+// Where each block's compressed data lies in a stream with check type none
+// or CRC32; everything else is container fields.  False if the stream is not
+// laid out as expected.
+struct byte_span {
+  size_t offset;
+  size_t size;
+};
+bool compressed_spans(const bytes &stream, std::vector<byte_span> *spans);
+
+// Check types a built stream may carry.
+constexpr uint8_t kCheckNone = 0x00;
+constexpr uint8_t kCheckCrc32 = 0x01;
+
+// A complete stream around one block whose only filter is LZMA2 holding
+// `lzma2` (chunks and end marker), with every CRC of the container right.
+// The index records `uncompressed` bytes; with kCheckCrc32 the block's check
+// field holds `check_value` as it is given.
+bytes xz_stream(const bytes &lzma2, uint64_t uncompressed, uint8_t check_type,
+                uint32_t check_value, uint8_t dict_prop = 0x10);
+// The same with check type none and the size the chunks add up to.
 bytes wrap_lzma2(const bytes &lzma2, uint8_t dict_prop = 0x10);
 
 }  // namespace xz_test
