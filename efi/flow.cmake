@@ -1,6 +1,7 @@
 # The boot flow: PE entry, processor mode record, memory services and kernel
-# placement, the hand-off tree and the exit from boot services, with the
-# boot core's UEFI entry (boot/uefi_entry.S) linked alongside.
+# placement, the hand-off tree and the exit from boot services with the PCI
+# bus-master stop before it, with the boot core's UEFI entry
+# (boot/uefi_entry.S) linked alongside.
 set(efi_flow_sources
   ${CMAKE_CURRENT_LIST_DIR}/entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_tables.cpp
@@ -8,6 +9,7 @@ set(efi_flow_sources
   ${CMAKE_CURRENT_LIST_DIR}/placement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handoff_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pci.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpu_state.cpp)
 
 kevra_image_library(efi_image_flow
@@ -23,4 +25,4 @@ kevra_test_library(efi_flow_test ${efi_flow_sources})
 target_link_libraries(efi_flow_test PUBLIC efi_foundation_test efi_console_test armel_libfdt)
 # The flow calls every firmware service; the flow's own suite replaces them
 # with scripted stand-ins, the others take the real ones.
-target_link_libraries(efi_flow_test PUBLIC efi_services_a_test efi_services_b_test)
+target_link_libraries(efi_flow_test PUBLIC efi_display_test efi_security_test efi_files_test)

@@ -12,5 +12,5 @@ kevra_image_library(efi_image_foundation ${efi_foundation_sources})
 kevra_test_library(efi_foundation_test ${efi_foundation_sources})
 target_link_libraries(efi_foundation_test PUBLIC efi_console_test)
 # The option parser hands "video=efifb:" values to the graphics mode
-# selection (parse_fb_suboptions), which lives with the firmware services.
-target_link_libraries(efi_foundation_test PUBLIC efi_services_a_test)
+# selection (parse_fb_suboptions), which lives with the display.
+target_link_libraries(efi_foundation_test PUBLIC efi_display_test)
