@@ -3,7 +3,7 @@
 #include "efi/exit.h"
 
 #include "efi/handoff_tree.h"
-#include "efi/services.h"
+#include "efi/pci.h"
 #include "efi/settings.h"
 
 namespace {

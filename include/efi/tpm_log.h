@@ -1,11 +1,10 @@
 // The measured-boot event log, copied into a configuration table for the
-// kernel.  save_tpm_event_log itself is declared with the boot flow's other
-// services (efi/services.h).
+// kernel.
 #pragma once
 
 #include <stdint.h>
 
-#include "efi/services.h"
+#include "uefi/uefi.h"
 
 // tpm_log_table: log_length at 0, final_events_size_at_copy at 4, the
 // format byte at 8, the log from 9, then 3 zero bytes.
@@ -22,6 +21,8 @@ inline constexpr uint32_t max_event_log_bytes = 0x1000000;
 // A Spec ID event listing more digest algorithms than this is refused
 // (the TCG registry names about eight hash algorithms for PCR banks).
 inline constexpr uint32_t max_digest_algorithms = 16;
+
+void save_tpm_event_log();
 
 // Bytes of the crypto-agile event at event, measured against the log's
 // first event (the Spec ID event) at first; 0 when it cannot be measured.
