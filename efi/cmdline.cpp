@@ -86,7 +86,7 @@ char* load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL* image, int32_t* leng
     count = measure_load_options(units, image->LoadOptionsSize / bytes_per_unit);
 
   char* text = nullptr;
-  EFI_STATUS status = firmware_system_table->BootServices->AllocatePool(
+  EFI_STATUS status = boot_services()->AllocatePool(
       EfiLoaderData, count + 1, reinterpret_cast<VOID**>(&text));
   if (status != EFI_SUCCESS) return nullptr;
 

@@ -99,7 +99,7 @@ EFI_STATUS parse_boot_options(const char* text) {
 
   uint32_t length = strnlen(text, option_text_limit);
   char* copy = nullptr;
-  EFI_STATUS status = firmware_system_table->BootServices->AllocatePool(
+  EFI_STATUS status = boot_services()->AllocatePool(
       EfiLoaderData, length + 1, reinterpret_cast<VOID**>(&copy));
   if (status != EFI_SUCCESS) return status;
   memcpy(copy, text, length);
@@ -125,7 +125,7 @@ EFI_STATUS parse_boot_options(const char* text) {
     }
   }
 
-  firmware_system_table->BootServices->FreePool(copy);
+  boot_services()->FreePool(copy);
   return EFI_SUCCESS;
 }
 
