@@ -5,11 +5,7 @@
 #include "efi/settings.h"
 #include "uefi/uefi.h"
 
-#if defined(KEVRA_IMAGE)
-#include "runtime/string.h"
-#else
-#include <string.h>
-#endif
+#include "runtime/string_routines.h"
 
 display_info_record* create_display_info_table() {
   EFI_BOOT_SERVICES* boot = boot_services();

@@ -6,11 +6,7 @@
 #include "efi/graphics.h"
 #include "efi/settings.h"
 
-#if defined(KEVRA_IMAGE)
-#include "runtime/string.h"
-#else
-#include <string.h>
-#endif
+#include "runtime/string_routines.h"
 
 STUB_DATA uint8_t opt_reserve_flag = 0;
 

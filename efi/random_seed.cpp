@@ -6,11 +6,7 @@
 #include "efi/console.h"
 #include "efi/settings.h"
 
-#if defined(KEVRA_IMAGE)
-#include "runtime/string.h"
-#else
-#include <string.h>
-#endif
+#include "runtime/string_routines.h"
 
 namespace {
 
