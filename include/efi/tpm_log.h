@@ -25,12 +25,8 @@ inline constexpr uint32_t max_digest_algorithms = 16;
 void save_tpm_event_log();
 
 // Bytes of the crypto-agile event at event, measured against the log's
-// first event (the Spec ID event) at first; 0 when it cannot be measured.
-// Neither is read more than max_event_log_bytes past its start.
-uint32_t agile_event_size(const void* event, const void* first);
-
-// The same, reading no byte at or past event + event_room or first +
-// first_room.
+// first event (the Spec ID event) at first, reading no byte at or past
+// event + event_room or first + first_room; 0 when it cannot be measured.
 uint32_t measure_agile_event(const uint8_t* event, uint32_t event_room, const uint8_t* first, uint32_t first_room);
 
 // log_length of a log of the format (1 or 2) whose last event starts

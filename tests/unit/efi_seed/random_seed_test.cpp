@@ -12,6 +12,7 @@
 #include "efi/settings.h"
 #include "fake_firmware.h"
 #include "fake_rng.h"
+#include "fetch_random_bytes.h"
 
 namespace {
 

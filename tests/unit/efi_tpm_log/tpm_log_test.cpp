@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agile_event_size.h"
 #include "efi/settings.h"
 #include "event_log_builder.h"
 #include "fake_firmware.h"
