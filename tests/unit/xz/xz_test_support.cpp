@@ -5,7 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "xz/test_env.h"
+#include "xz_test_env.h"
 
 namespace xz_test {
 
