@@ -93,7 +93,7 @@ char* load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL* image, int32_t* leng
   if (too_long) stub_print(STUB_LEVEL_ERROR "ERROR: Command line is too long: truncated to %d bytes\n", kept);
 
   char* text = nullptr;
-  EFI_STATUS status = firmware_system_table->BootServices->AllocatePool(
+  EFI_STATUS status = boot_services()->AllocatePool(
       EfiLoaderData, static_cast<UINTN>(kept) + 1, reinterpret_cast<VOID**>(&text));
   if (status != EFI_SUCCESS) return nullptr;
 

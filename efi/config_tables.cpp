@@ -16,7 +16,7 @@ VOID* find_config_table(const EFI_GUID& guid) {
 }
 
 void install_memreserve_table() {
-  EFI_BOOT_SERVICES* services = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* services = boot_services();
   void* header = nullptr;
   if (services->AllocatePool(EfiLoaderData, sizeof(memreserve_header), &header) != EFI_SUCCESS) {
     stub_print(STUB_LEVEL_ERROR "ERROR: Failed to allocate memreserve entry!\n");

@@ -19,7 +19,7 @@ uint32_t control_register(uint32_t cpsr) { return in_hyp_mode(cpsr) ? read_hsctl
 }  // namespace
 
 EFI_STATUS check_entry_processor_mode() {
-  EFI_BOOT_SERVICES* services = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* services = boot_services();
   const uint32_t cpsr = read_cpsr();
   const uint32_t control = control_register(cpsr);
   stub_print(STUB_LEVEL_INFO "Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",

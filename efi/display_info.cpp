@@ -5,14 +5,10 @@
 #include "efi/settings.h"
 #include "uefi/uefi.h"
 
-#if defined(KEVRA_IMAGE)
-#include "runtime/string.h"
-#else
-#include <string.h>
-#endif
+#include "runtime/string_routines.h"
 
 display_info_record* create_display_info_table() {
-  EFI_BOOT_SERVICES* boot = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* boot = boot_services();
   void* memory = nullptr;
   // Runtime-services data stays reserved after the exit from boot services,
   // so the kernel can still read the record through the table.
@@ -27,7 +23,7 @@ display_info_record* create_display_info_table() {
 
 void drop_display_info_table(display_info_record* record) {
   if (record == nullptr) return;
-  EFI_BOOT_SERVICES* boot = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* boot = boot_services();
   // The record goes whatever the firmware answers to the removal.
   boot->InstallConfigurationTable(&display_info_table_guid, nullptr);
   boot->FreePool(record);

@@ -114,7 +114,7 @@ EFI_STATUS load_option_files(const EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR1
   if (address == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
   // An empty word would match everywhere.
   if (option == nullptr || option_bytes <= 0) return EFI_INVALID_PARAMETER;
-  EFI_BOOT_SERVICES* services = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* services = boot_services();
 
   const void* text = image->LoadOptions;
   uint32_t text_bytes = image->LoadOptionsSize;

@@ -8,11 +8,17 @@
 #include "efi/config_tables.h"
 #include "efi/console.h"
 #include "efi/cpu_state.h"
+#include "efi/display_info.h"
+#include "efi/dtb_files.h"
+#include "efi/graphics.h"
 #include "efi/handoff_tree.h"
+#include "efi/initrd.h"
 #include "efi/memory.h"
 #include "efi/options.h"
-#include "efi/services.h"
+#include "efi/random_seed.h"
+#include "efi/secure_boot.h"
 #include "efi/settings.h"
+#include "efi/tpm_log.h"
 
 namespace {
 

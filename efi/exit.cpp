@@ -3,7 +3,7 @@
 #include "efi/exit.h"
 
 #include "efi/handoff_tree.h"
-#include "efi/services.h"
+#include "efi/pci.h"
 #include "efi/settings.h"
 
 namespace {
@@ -19,7 +19,7 @@ EFI_MEMORY_DESCRIPTOR* descriptor_at(EFI_MEMORY_DESCRIPTOR* map, uint32_t offset
 bool is_runtime(const EFI_MEMORY_DESCRIPTOR* d) { return (d->Attribute & EFI_MEMORY_RUNTIME) != 0; }
 
 EFI_STATUS exit_boot_services(EFI_HANDLE image, const memory_map_view& view) {
-  return firmware_system_table->BootServices->ExitBootServices(image, *view.exit_key);
+  return boot_services()->ExitBootServices(image, *view.exit_key);
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ bool build_virtual_map(EFI_MEMORY_DESCRIPTOR* descriptors, uint32_t total_size, 
 
 EFI_STATUS leave_boot_services(EFI_HANDLE image, const memory_map_view& view, const exit_hook_context& context,
                                exit_map_callback callback) {
-  EFI_BOOT_SERVICES* services = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* services = boot_services();
   if (opt_disable_early_pci_dma) stop_pci_bus_masters();
 
   EFI_STATUS status = read_memory_map(view);

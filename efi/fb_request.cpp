@@ -5,11 +5,7 @@
 #include "efi/options.h"
 #include "efi/settings.h"
 
-#if defined(KEVRA_IMAGE)
-#include "runtime/string.h"
-#else
-#include <string.h>
-#endif
+#include "runtime/string_routines.h"
 
 STUB_DATA fb_request_record fb_request = {};
 

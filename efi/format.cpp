@@ -4,11 +4,7 @@
 
 #include <stddef.h>
 
-#if defined(KEVRA_IMAGE)
-#include "runtime/string.h"
-#else
-#include <string.h>  // tests and the host fuzzer use the C library's strnlen
-#endif
+#include "runtime/string_routines.h"
 
 namespace {
 

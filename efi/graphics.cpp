@@ -66,7 +66,7 @@ bool query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t number, EFI_GRAPHICS
   if (EFI_ERROR(status) || info == nullptr) return false;
   bool complete = size >= sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
   if (complete) *out = *info;
-  firmware_system_table->BootServices->FreePool(info);
+  boot_services()->FreePool(info);
   return complete;
 }
 
@@ -75,7 +75,7 @@ uint32_t walk_end(const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode) {
 }
 
 EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_gop(EFI_GUID* gop_guid, EFI_HANDLE* handles, uint32_t count) {
-  EFI_BOOT_SERVICES* boot = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* boot = boot_services();
   EFI_GRAPHICS_OUTPUT_PROTOCOL* first_usable = nullptr;
   for (uint32_t i = 0; i < count; i++) {
     EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = nullptr;
@@ -183,7 +183,7 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t current) {
   EFI_STATUS status = wait_key_or_timeout(key_wait_microseconds, &key);
   if (status != EFI_SUCCESS && status != EFI_TIMEOUT) {
     stub_print(STUB_LEVEL_ERROR "ERROR: Unable to read key, continuing in 10 seconds\n");
-    firmware_system_table->BootServices->Stall(key_wait_microseconds);
+    boot_services()->Stall(key_wait_microseconds);
   }
 }
 
@@ -266,7 +266,7 @@ void mask_pos_size(uint32_t mask, uint8_t* position, uint8_t* width) {
 EFI_STATUS wait_key_or_timeout(uint32_t microseconds, EFI_INPUT_KEY* key) {
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL* input = firmware_system_table->ConIn;
   if (input == nullptr) return EFI_UNSUPPORTED;
-  EFI_BOOT_SERVICES* boot = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* boot = boot_services();
 
   EFI_EVENT timer = nullptr;
   EFI_STATUS status = boot->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &timer);
@@ -286,7 +286,7 @@ EFI_STATUS wait_key_or_timeout(uint32_t microseconds, EFI_INPUT_KEY* key) {
 }
 
 EFI_STATUS configure_display(display_info_record* record, EFI_GUID* gop_guid, UINTN handle_list_size) {
-  EFI_BOOT_SERVICES* boot = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* boot = boot_services();
   void* list = nullptr;
   EFI_STATUS status = boot->AllocatePool(EfiLoaderData, handle_list_size, &list);
   if (EFI_ERROR(status)) return status;

@@ -109,7 +109,7 @@ uint32_t tree_total_size(const void* tree) {
 
 EFI_STATUS build_tree_and_exit_boot(EFI_HANDLE image, uint32_t* tree, uint64_t initrd_addr, uint64_t initrd_size,
                                     const char* command_line, const void* old_tree, uint32_t old_tree_length) {
-  EFI_BOOT_SERVICES* services = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* services = boot_services();
   EFI_MEMORY_DESCRIPTOR* virtual_map = nullptr;
   EFI_MEMORY_DESCRIPTOR* final_map = nullptr;
   uint32_t total_size = 0;

@@ -28,7 +28,7 @@ EFI_STATUS no_initrd(uint32_t* address, uint32_t* size) {
 
 EFI_STATUS load_initrd_from_media_path(uint32_t* address, uint32_t* size, uint32_t max) {
   if (address == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_BOOT_SERVICES* services = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* services = boot_services();
 
   auto* path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(const_cast<uint8_t*>(initrd_media_device_path));
   EFI_HANDLE handle = nullptr;

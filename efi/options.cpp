@@ -6,11 +6,7 @@
 #include "efi/graphics.h"
 #include "efi/settings.h"
 
-#if defined(KEVRA_IMAGE)
-#include "runtime/string.h"
-#else
-#include <string.h>
-#endif
+#include "runtime/string_routines.h"
 
 STUB_DATA uint8_t opt_reserve_flag = 0;
 
@@ -99,7 +95,7 @@ EFI_STATUS parse_boot_options(const char* text) {
 
   uint32_t length = strnlen(text, option_text_limit);
   char* copy = nullptr;
-  EFI_STATUS status = firmware_system_table->BootServices->AllocatePool(
+  EFI_STATUS status = boot_services()->AllocatePool(
       EfiLoaderData, length + 1, reinterpret_cast<VOID**>(&copy));
   if (status != EFI_SUCCESS) return status;
   memcpy(copy, text, length);
@@ -125,7 +121,7 @@ EFI_STATUS parse_boot_options(const char* text) {
     }
   }
 
-  firmware_system_table->BootServices->FreePool(copy);
+  boot_services()->FreePool(copy);
   return EFI_SUCCESS;
 }
 

@@ -49,7 +49,7 @@ void quiet_bridges(EFI_BOOT_SERVICES* services, const EFI_HANDLE* handles, uint3
 }  // namespace
 
 void stop_pci_bus_masters() {
-  EFI_BOOT_SERVICES* services = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* services = boot_services();
 
   UINTN size = 0;
   EFI_STATUS status = services->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr);

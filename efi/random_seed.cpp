@@ -6,18 +6,14 @@
 #include "efi/console.h"
 #include "efi/settings.h"
 
-#if defined(KEVRA_IMAGE)
-#include "runtime/string.h"
-#else
-#include <string.h>
-#endif
+#include "runtime/string_routines.h"
 
 namespace {
 
 constexpr uint32_t seed_record_base_size = seed_bytes_offset + fresh_seed_bytes;
 
 EFI_STATUS locate_rng(EFI_RNG_PROTOCOL** rng) {
-  return firmware_system_table->BootServices->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr,
+  return boot_services()->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr,
                                                              reinterpret_cast<void**>(rng));
 }
 
@@ -55,7 +51,7 @@ EFI_STATUS refresh_seed_table() {
   EFI_STATUS status = locate_rng(&rng);
   if (EFI_ERROR(status)) return status;
 
-  EFI_BOOT_SERVICES* boot = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* boot = boot_services();
   uint8_t* earlier = static_cast<uint8_t*>(find_config_table(seed_table_guid));
   uint32_t carried = 0;
   if (earlier != nullptr) {

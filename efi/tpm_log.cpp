@@ -175,7 +175,7 @@ uint32_t measure_final_events(const uint8_t* table, uint32_t table_room, const u
 }
 
 void save_tpm_event_log() {
-  EFI_BOOT_SERVICES* services = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* services = boot_services();
   EFI_TCG2_PROTOCOL* tcg2 = locate_tcg2(services);
   if (tcg2 == nullptr) return;
   event_log log;

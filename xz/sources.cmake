@@ -4,4 +4,3 @@ set(XZ_DECODER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/arm_filter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lzma2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/container.cpp)
-set(XZ_TEST_ENV_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_env.cpp)

@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "efi/services.h"
+#include "uefi/uefi.h"
 
 struct __attribute__((packed)) display_info_record {
   uint8_t unused_00[15];
@@ -59,9 +59,10 @@ inline constexpr uint16_t display_page_count = 1;
 inline constexpr uint32_t fb_flag_filled = 1u << 0;
 inline constexpr uint32_t fb_flag_base_above_4g = 1u << 1;
 
-// create_display_info_table and drop_display_info_table are declared with
-// the boot flow's other services (efi/services.h).  The first gives a zeroed
-// record of EfiRuntimeServicesData pool, already installed as a
+// A zeroed record of EfiRuntimeServicesData pool, already installed as a
 // configuration table, or NULL when the allocation or the installation
-// failed (nothing then stays allocated); it prints nothing.  The second
-// removes the table and frees the record; nothing for NULL.
+// failed (nothing then stays allocated); prints nothing.
+display_info_record* create_display_info_table();
+
+// Uninstalls the table and frees the record; nothing for NULL.
+void drop_display_info_table(display_info_record* record);

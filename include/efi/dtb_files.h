@@ -1,11 +1,9 @@
 // Device-tree files named in the image's UTF-16 load options.
-// load_option_files itself is declared with the boot flow's other services
-// (efi/services.h).
 #pragma once
 
 #include <stdint.h>
 
-#include "efi/services.h"
+#include "uefi/uefi.h"
 
 // A name holds at most this many units before its NUL.
 inline constexpr uint32_t option_name_max_units = 255;
@@ -16,6 +14,12 @@ static_assert(file_info_buffer_bytes == 592);
 
 // Files are read into whole pages of 32-bit address space.
 inline constexpr uint32_t max_option_files_bytes = 0xfffff000u;
+
+// Concatenates the files named by option in the load options into one page
+// buffer; address and size 0 when none is named.  Outputs are written only
+// on success.
+EFI_STATUS load_option_files(const EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16* option, int32_t option_bytes,
+                             uint32_t soft_limit, uint32_t hard_limit, uint32_t* address, uint32_t* size);
 
 // Called once with the addresses of load_option_files' copies of
 // LoadOptions and LoadOptionsSize, before the search; leaves both as they

@@ -34,16 +34,15 @@ extern fb_request_record fb_request;
 // accepted item overrides the fields it writes.  Never fails, prints nothing.
 void parse_fb_suboptions(const char* text);
 
-// configure_display, declared with the boot flow's other services
-// (efi/services.h), picks the graphics output (the first usable handle with
-// the console tag, else the first usable one), carries out fb_request and
-// fills record from the mode then in force.  EFI_SUCCESS once the record is
-// filled, even when the request could not be met (a message says so).  The
-// status of AllocatePool or LocateHandle, or EFI_NOT_FOUND without a usable
-// graphics output: the record is then untouched.  Searches, the automatic
-// choice and the list look at the first 1024 modes at most, whatever
-// MaxMode claims; a QueryMode buffer shorter than a mode record counts as a
-// failed query.
+// Picks the graphics output (the first usable handle with the console tag,
+// else the first usable one), carries out fb_request and fills record from
+// the mode then in force.  EFI_SUCCESS once the record is filled, even when
+// the request could not be met (a message says so).  The status of
+// AllocatePool or LocateHandle, or EFI_NOT_FOUND without a usable graphics
+// output: the record is then untouched.  Searches, the automatic choice and
+// the list look at the first 1024 modes at most, whatever MaxMode claims; a
+// QueryMode buffer shorter than a mode record counts as a failed query.
+EFI_STATUS configure_display(display_info_record* record, EFI_GUID* gop_guid, UINTN handle_list_size);
 
 // Helpers of the above, declared for their tests.
 

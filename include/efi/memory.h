@@ -73,9 +73,3 @@ uint32_t unpacked_kernel_size();
 // Reserves the 32 MiB kernel window and returns where the kernel goes.
 // Refuses, before any allocation, a kernel larger than kernel_room_bytes.
 EFI_STATUS place_kernel_image(uint32_t* kernel_dest, uint32_t* reserve_addr, uint32_t* reserve_window_size);
-
-// Copies used_size bytes of the block at *address into alloc_size bytes of
-// new pages (at preferred, else first fit) and stores the new address; the
-// old pages stay allocated.
-EFI_STATUS move_image_to(uint32_t* address, uint32_t used_size, uint32_t alloc_size, uint32_t preferred,
-                         uint32_t alignment, uint32_t min);

@@ -24,9 +24,6 @@ extern const uint8_t char_class_table[256];
 inline bool is_white_space(char c) { return (char_class_table[static_cast<uint8_t>(c)] & char_class_space) != 0; }
 inline bool is_hex_digit(char c) { return (char_class_table[static_cast<uint8_t>(c)] & char_class_hex_digit) != 0; }
 
-// The toolkit's reserve flag: 0 at start, cleared by every "efi" value.
-extern uint8_t opt_reserve_flag;
-
 // Reads the stub's options from the first 1023 bytes of text (may be NULL)
 // into the settings, working on a pool copy so the text stays unchanged.
 // Returns EFI_SUCCESS, or the status of the failed pool allocation (then no
@@ -52,32 +49,9 @@ int32_t list_has_word(const char* list, const char* word);
 // modulo 2^64.  *end (when end is given) receives the first byte not used.
 uint64_t parse_uint64(const char* text, const char** end, uint32_t base);
 
-// Options no setting of the boot flow uses, kept with the toolkit.
-
-// An optional "-" and a parse_uint64 number; the low 32 bits.
-int32_t parse_signed_long(const char* text, const char** end, uint32_t base);
-
-// Results of take_int_item.
+// Results of take_int_item, a toolkit routine that only the tests call
+// (tests/unit/efi_options/option_toolkit.h).
 inline constexpr int32_t int_item_none = 0;
 inline constexpr int32_t int_item_last = 1;
 inline constexpr int32_t int_item_comma = 2;
 inline constexpr int32_t int_item_range = 3;
-
-// Reads an optional "-" and a number at *position into *out (when out is
-// given) and moves past it: int_item_none at NULL, NUL or no digit;
-// int_item_comma past a following ","; int_item_range on a following "-";
-// else int_item_last.
-int32_t take_int_item(const char** position, int32_t* out);
-
-// Reads a comma list of integers and ranges "a-b" into ints[1..n-1];
-// ints[0] receives the count of values the list held (a range cut short by
-// the room still counts its whole length but for its end).  Returns where
-// reading stopped.
-const char* take_int_list(const char* text, int32_t n, int32_t* ints);
-
-// A parse_uint64 number (base 0) with an optional K, M, G, T, P or E suffix
-// (either case) scaling it by 2^10 .. 2^60.
-uint64_t parse_size_suffixed(const char* text, const char** end);
-
-// 1 while opt_reserve_flag is 0.
-int32_t reserve_flag_is_clear();

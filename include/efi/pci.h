@@ -1,13 +1,11 @@
 // Stopping PCI bus masters before the exit from boot services.
-// stop_pci_bus_masters itself is declared with the boot flow's other
-// services (efi/services.h).
 #pragma once
 
 #include <stdint.h>
-
-#include "efi/services.h"
 
 // Class words at configuration offset 0x0a: base class in the high byte,
 // sub-class in the low byte.
 inline constexpr uint16_t pci_class_vga_display = 0x0300;
 inline constexpr uint16_t pci_class_pci_bridge = 0x0604;
+
+void stop_pci_bus_masters();

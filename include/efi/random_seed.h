@@ -22,7 +22,3 @@ inline constexpr uint32_t max_carried_seed_bytes = 512;
 // Other failures warn, wipe and free the new record, and leave the earlier
 // table as it was.
 EFI_STATUS refresh_seed_table();
-
-// Fills buffer with count bytes of the protocol's default algorithm.
-// LocateProtocol's or GetRNG's status; prints nothing.
-EFI_STATUS fetch_random_bytes(uint32_t count, uint8_t* buffer);

@@ -1,11 +1,10 @@
 // The measured-boot event log, copied into a configuration table for the
-// kernel.  save_tpm_event_log itself is declared with the boot flow's other
-// services (efi/services.h).
+// kernel.
 #pragma once
 
 #include <stdint.h>
 
-#include "efi/services.h"
+#include "uefi/uefi.h"
 
 // tpm_log_table: log_length at 0, final_events_size_at_copy at 4, the
 // format byte at 8, the log from 9, then 3 zero bytes.
@@ -23,13 +22,11 @@ inline constexpr uint32_t max_event_log_bytes = 0x1000000;
 // (the TCG registry names about eight hash algorithms for PCR banks).
 inline constexpr uint32_t max_digest_algorithms = 16;
 
-// Bytes of the crypto-agile event at event, measured against the log's
-// first event (the Spec ID event) at first; 0 when it cannot be measured.
-// Neither is read more than max_event_log_bytes past its start.
-uint32_t agile_event_size(const void* event, const void* first);
+void save_tpm_event_log();
 
-// The same, reading no byte at or past event + event_room or first +
-// first_room.
+// Bytes of the crypto-agile event at event, measured against the log's
+// first event (the Spec ID event) at first, reading no byte at or past
+// event + event_room or first + first_room; 0 when it cannot be measured.
 uint32_t measure_agile_event(const uint8_t* event, uint32_t event_room, const uint8_t* first, uint32_t first_room);
 
 // log_length of a log of the format (1 or 2) whose last event starts

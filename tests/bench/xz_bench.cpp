@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "xz/xz.h"
-#include "xz/test_env.h"
+#include "xz_test_env.h"
 
 namespace {
 

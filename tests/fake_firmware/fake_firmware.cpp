@@ -377,6 +377,12 @@ void fake_firmware_reset(uint32_t ram_bytes) {
   s.handles.clear();
   s.disconnects.clear();
   s.pci_functions.clear();
+  s.graphics_outputs.clear();
+  s.rng.reset();
+  s.volumes.clear();
+  s.file_handles.clear();
+  s.load_file_providers.clear();
+  s.tcg2s.clear();
   s.variables.clear();
   s.virtual_map = {};
   s.events.clear();

@@ -7,6 +7,9 @@
 // allocation, a memory map whose key changes with every allocation and
 // release, a handle database, configuration tables, a variable store,
 // minimal events and timers, and fault injection for every service.
+// Protocols a test adds have their own headers (fake_gop.h, fake_rng.h,
+// fake_file_system.h, fake_load_file2.h, fake_tcg2.h); the same reset
+// forgets them.
 //
 // The reset also points firmware_system_table at the fake system table.
 #pragma once

@@ -5,7 +5,12 @@
 #include <map>
 #include <memory>
 
+#include "fake_file_system.h"
 #include "fake_firmware.h"
+#include "fake_gop.h"
+#include "fake_load_file2.h"
+#include "fake_rng.h"
+#include "fake_tcg2.h"
 
 struct fake_region {
   EFI_PHYSICAL_ADDRESS base;
@@ -39,6 +44,15 @@ struct fake_variable {
   EFI_GUID vendor;
   uint32_t attributes;
   std::vector<uint8_t> data;
+};
+
+// The root directory (file == nullptr) or one open file of a volume.
+struct fake_file_handle {
+  EFI_FILE_PROTOCOL protocol;  // first: the interface points here
+  fake_volume* volume;
+  fake_file* file;
+  uint64_t position;
+  bool open;
 };
 
 inline constexpr uint32_t fake_config_table_capacity = 64;
@@ -77,6 +91,14 @@ struct fake_firmware_state {
   EFI_HANDLE image_handle;
   std::vector<fake_disconnect> disconnects;
   std::vector<std::unique_ptr<fake_pci_function>> pci_functions;
+
+  // The protocol fakes, one source file each.
+  std::vector<std::unique_ptr<fake_gop>> graphics_outputs;
+  std::unique_ptr<fake_rng> rng;
+  std::vector<std::unique_ptr<fake_volume>> volumes;
+  std::vector<std::unique_ptr<fake_file_handle>> file_handles;
+  std::vector<std::unique_ptr<fake_load_file_provider>> load_file_providers;
+  std::vector<std::unique_ptr<fake_tcg2>> tcg2s;
 
   EFI_CONFIGURATION_TABLE config_tables[fake_config_table_capacity];
 

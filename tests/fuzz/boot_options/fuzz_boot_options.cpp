@@ -14,6 +14,7 @@
 
 #include "efi/options.h"
 #include "host_pool_firmware.h"
+#include "option_toolkit.h"
 
 namespace {
 

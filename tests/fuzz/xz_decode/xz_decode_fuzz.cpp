@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "xz/xz.h"
-#include "xz/test_env.h"
+#include "xz_test_env.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "efi/settings.h"
 #include "fake_firmware.h"
-#include "fake_services_b.h"
+#include "fake_file_system.h"
 
 namespace {
 
@@ -37,7 +37,6 @@ class EfiDtbFiles : public ::testing::Test {
 
   void SetUp() override {
     fake_firmware_reset();
-    fake_services_b_reset();
     print_level_limit = default_print_level_limit;
     volume = fake_add_volume(fake_loaded_image()->DeviceHandle);
     address = size = untouched;

@@ -22,7 +22,7 @@ void reset_services() {
 display_info_record* create_display_info_table() {
   if (!services.display_created) return nullptr;
   void* record = nullptr;
-  EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
+  EFI_BOOT_SERVICES* bs = boot_services();
   if (bs->AllocatePool(EfiRuntimeServicesData, display_info_record_size, &record) != EFI_SUCCESS) return nullptr;
   memset(record, 0, display_info_record_size);
   if (bs->InstallConfigurationTable(&display_info_table_guid, record) != EFI_SUCCESS) {
@@ -41,8 +41,8 @@ EFI_STATUS configure_display(display_info_record*, EFI_GUID*, UINTN size) {
 void drop_display_info_table(display_info_record* record) {
   if (record == nullptr) return;
   services.drop_calls++;
-  firmware_system_table->BootServices->InstallConfigurationTable(&display_info_table_guid, nullptr);
-  firmware_system_table->BootServices->FreePool(record);
+  boot_services()->InstallConfigurationTable(&display_info_table_guid, nullptr);
+  boot_services()->FreePool(record);
 }
 
 void save_tpm_event_log() { services.tpm_calls++; }

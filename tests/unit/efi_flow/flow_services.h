@@ -7,7 +7,14 @@
 
 #include <vector>
 
-#include "efi/services.h"
+#include "efi/display_info.h"
+#include "efi/dtb_files.h"
+#include "efi/graphics.h"
+#include "efi/initrd.h"
+#include "efi/pci.h"
+#include "efi/random_seed.h"
+#include "efi/secure_boot.h"
+#include "efi/tpm_log.h"
 
 struct service_script {
   bool display_created;        // create_display_info_table makes a record

@@ -32,12 +32,10 @@ class EfiGraphics : public testing::Test {
  protected:
   void SetUp() override {
     fake_firmware_reset();
-    fake_gop_reset();
     fb_request = {};
     print_level_limit = default_print_level_limit;
     memset(&record, 0, sizeof(record));
   }
-  void TearDown() override { fake_gop_reset(); }
 
   // The size query of the boot flow, then the call.
   EFI_STATUS run() {

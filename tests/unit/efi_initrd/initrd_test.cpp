@@ -12,7 +12,7 @@
 
 #include "efi/settings.h"
 #include "fake_firmware.h"
-#include "fake_services_b.h"
+#include "fake_load_file2.h"
 
 namespace {
 
@@ -34,7 +34,6 @@ class EfiInitrd : public ::testing::Test {
 
   void SetUp() override {
     fake_firmware_reset();
-    fake_services_b_reset();
     print_level_limit = default_print_level_limit;
   }
 

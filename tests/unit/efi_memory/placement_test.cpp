@@ -8,6 +8,7 @@
 #include "efi/settings.h"
 #include "fake_firmware.h"
 #include "flow_support.h"
+#include "move_image.h"
 
 namespace {
 

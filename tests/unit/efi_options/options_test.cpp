@@ -9,6 +9,7 @@
 #include "efi/options.h"
 #include "efi/settings.h"
 #include "fake_firmware.h"
+#include "option_toolkit.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "efi/options.h"
+#include "option_toolkit.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 
 #include "efi/settings.h"
 #include "fake_firmware.h"
-#include "fake_services_b.h"
 
 namespace {
 
@@ -49,7 +48,6 @@ class EfiPci : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_firmware_reset();
-    fake_services_b_reset();
     print_level_limit = default_print_level_limit;
     writes.clear();
   }

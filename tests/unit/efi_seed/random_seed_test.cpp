@@ -12,6 +12,7 @@
 #include "efi/settings.h"
 #include "fake_firmware.h"
 #include "fake_rng.h"
+#include "fetch_random_bytes.h"
 
 namespace {
 
@@ -69,11 +70,9 @@ class EfiSeed : public testing::Test {
  protected:
   void SetUp() override {
     fake_firmware_reset();
-    fake_rng_reset();
     print_level_limit = default_print_level_limit;
     watch = {};
   }
-  void TearDown() override { fake_rng_reset(); }
 
   // An earlier table in boot-services pool (what a boot loader would use).
   earlier_table add_earlier(uint32_t claimed_length, uint32_t seed_bytes) {

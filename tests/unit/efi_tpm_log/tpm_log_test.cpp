@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "agile_event_size.h"
 #include "efi/settings.h"
 #include "event_log_builder.h"
 #include "fake_firmware.h"
-#include "fake_services_b.h"
+#include "fake_tcg2.h"
 
 namespace {
 
@@ -59,7 +60,6 @@ class EfiTpmLog : public ::testing::Test {
 
   void SetUp() override {
     fake_firmware_reset();
-    fake_services_b_reset();
     print_level_limit = default_print_level_limit;
   }
 

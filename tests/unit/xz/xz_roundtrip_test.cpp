@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "xz/xz.h"
-#include "xz/test_env.h"
+#include "xz_test_env.h"
 #include "xz_test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "xz/test_env.h"
+#include "xz_test_env.h"
 
 namespace xz_test {
 

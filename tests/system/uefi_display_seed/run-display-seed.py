@@ -4,8 +4,8 @@ and a random-number device (virtio-rng), and judges the firmware services
 of the EFI stub: the display information and random seed tables it leaves
 for the kernel, and what "video=efifb:" requests print.
 
-  run-services.py --list                  case names, one a line
-  run-services.py --case NAME --image FILE
+  run-display-seed.py --list                  case names, one a line
+  run-display-seed.py --case NAME --image FILE
 """
 import os
 import re

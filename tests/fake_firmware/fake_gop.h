@@ -4,8 +4,7 @@
 // QueryMode hands out its information buffers from the fake firmware's
 // pool (through AllocatePool, so the buffers are tracked and the calls are
 // counted there); SetMode switches the current mode unless told to fail.
-// fake_gop_reset() forgets every fake output: call it after
-// fake_firmware_reset() in each test's SetUp.
+// fake_firmware_reset() forgets every fake output.
 #pragma once
 
 #include <stdint.h>
@@ -52,5 +51,3 @@ fake_gop* fake_add_gop(const std::vector<fake_gop_mode>& modes, uint32_t current
 
 // Makes mode the current one, as a successful SetMode would.
 void fake_gop_switch(fake_gop* gop, uint32_t mode);
-
-void fake_gop_reset();

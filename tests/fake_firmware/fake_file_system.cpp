@@ -5,8 +5,7 @@
 
 #include <memory>
 
-#include "fake_services_b.h"
-#include "fake_services_b_state.h"
+#include "fake_state.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ fake_file_handle* new_handle(fake_volume* volume, fake_file* file) {
   handle->open = true;
   volume->live_handles++;
   fake_file_handle* raw = handle.get();
-  fake_services_b_state.file_handles.push_back(std::move(handle));
+  fake_state.file_handles.push_back(std::move(handle));
   return raw;
 }
 
@@ -116,7 +115,7 @@ fake_volume* fake_add_volume(EFI_HANDLE device) {
   volume->live_handles = 0;
   fake_volume* raw = volume.get();
   fake_install_protocol(device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &raw->protocol);
-  fake_services_b_state.volumes.push_back(std::move(volume));
+  fake_state.volumes.push_back(std::move(volume));
   return raw;
 }
 

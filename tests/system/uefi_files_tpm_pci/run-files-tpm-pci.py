@@ -7,8 +7,8 @@ edk2 offers the -initrd file twice: through LoadFile2 on the RAM disk's
 vendor media device path, and as the file "initrd" of the volume the image
 was loaded from, which "dtb=initrd" reads.
 
-  run-services-b.py --list                  case names, one a line
-  run-services-b.py --case NAME --image FILE
+  run-files-tpm-pci.py --list                  case names, one a line
+  run-files-tpm-pci.py --case NAME --image FILE
 """
 import contextlib
 import os

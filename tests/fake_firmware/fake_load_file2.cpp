@@ -4,8 +4,7 @@
 
 #include <memory>
 
-#include "fake_services_b.h"
-#include "fake_services_b_state.h"
+#include "fake_state.h"
 
 namespace {
 
@@ -44,6 +43,6 @@ fake_load_file_provider* fake_add_load_file_provider(const std::vector<uint8_t>&
   fake_install_protocol(provider->handle, EFI_DEVICE_PATH_PROTOCOL_GUID, provider->path.data());
   fake_install_protocol(provider->handle, EFI_LOAD_FILE2_PROTOCOL_GUID, &provider->protocol);
   fake_load_file_provider* raw = provider.get();
-  fake_services_b_state.load_file_providers.push_back(std::move(provider));
+  fake_state.load_file_providers.push_back(std::move(provider));
   return raw;
 }

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "xz/xz.h"
-#include "xz/test_env.h"
+#include "xz_test_env.h"
 
 namespace {
 

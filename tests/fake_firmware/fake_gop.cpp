@@ -4,16 +4,15 @@
 
 #include <memory>
 
-#include "fake_firmware.h"
+#include "fake_state.h"
 
 namespace {
 
-std::vector<std::unique_ptr<fake_gop>> outputs;
 // Any interface will do for the tag: nothing reads it.
 uint32_t console_tag_interface;
 
 fake_gop* owner_of(EFI_GRAPHICS_OUTPUT_PROTOCOL* protocol) {
-  for (auto& output : outputs)
+  for (auto& output : fake_state.graphics_outputs)
     if (&output->protocol == protocol) return output.get();
   return nullptr;
 }
@@ -69,7 +68,7 @@ fake_gop* fake_add_gop(const std::vector<fake_gop_mode>& modes, uint32_t current
                        bool console_tag) {
   auto output = std::make_unique<fake_gop>();
   fake_gop* gop = output.get();
-  outputs.push_back(std::move(output));
+  fake_state.graphics_outputs.push_back(std::move(output));
 
   gop->modes = modes;
   gop->query_info_size = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION);
@@ -96,5 +95,3 @@ fake_gop* fake_add_gop(const std::vector<fake_gop_mode>& modes, uint32_t current
   if (console_tag) fake_install_protocol(gop->handle, console_tag_protocol_guid, &console_tag_interface);
   return gop;
 }
-
-void fake_gop_reset() { outputs.clear(); }

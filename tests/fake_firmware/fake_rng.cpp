@@ -4,16 +4,14 @@
 
 #include <memory>
 
-#include "fake_firmware.h"
+#include "fake_state.h"
 
 namespace {
-
-std::unique_ptr<fake_rng> generator;
 
 EFI_STATUS EFIAPI fake_get_info(EFI_RNG_PROTOCOL*, UINTN*, EFI_RNG_ALGORITHM*) { return EFI_UNSUPPORTED; }
 
 EFI_STATUS EFIAPI fake_get_rng(EFI_RNG_PROTOCOL* This, const EFI_RNG_ALGORITHM* algorithm, UINTN length, UINT8* value) {
-  fake_rng* rng = generator.get();
+  fake_rng* rng = fake_state.rng.get();
   if (rng == nullptr || This != &rng->protocol) return EFI_INVALID_PARAMETER;
   fake_rng_algorithm kind = algorithm == nullptr                                ? fake_rng_algorithm::default_algorithm
                             : efi_guid_equal(*algorithm, EFI_RNG_ALGORITHM_RAW) ? fake_rng_algorithm::raw
@@ -29,8 +27,8 @@ EFI_STATUS EFIAPI fake_get_rng(EFI_RNG_PROTOCOL* This, const EFI_RNG_ALGORITHM* 
 }  // namespace
 
 fake_rng* fake_add_rng() {
-  generator = std::make_unique<fake_rng>();
-  fake_rng* rng = generator.get();
+  fake_state.rng = std::make_unique<fake_rng>();
+  fake_rng* rng = fake_state.rng.get();
   rng->protocol.GetInfo = fake_get_info;
   rng->protocol.GetRNG = fake_get_rng;
   rng->raw_status = EFI_SUCCESS;
@@ -47,5 +45,3 @@ std::vector<uint8_t> fake_rng_peek(const fake_rng* rng, uint32_t length) {
   for (auto& byte : bytes) byte = next++;
   return bytes;
 }
-
-void fake_rng_reset() { generator.reset(); }

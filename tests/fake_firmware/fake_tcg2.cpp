@@ -1,12 +1,8 @@
-// EFI_TCG2_PROTOCOL with scripted event logs, and the reset of this
-// library.
+// EFI_TCG2_PROTOCOL with scripted event logs.
 
 #include <memory>
 
-#include "fake_services_b.h"
-#include "fake_services_b_state.h"
-
-fake_services_b_records fake_services_b_state;
+#include "fake_state.h"
 
 namespace {
 
@@ -28,13 +24,6 @@ EFI_STATUS EFIAPI get_event_log(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_LOG_FORM
 
 }  // namespace
 
-void fake_services_b_reset() {
-  fake_services_b_state.load_file_providers.clear();
-  fake_services_b_state.volumes.clear();
-  fake_services_b_state.file_handles.clear();
-  fake_services_b_state.tcg2s.clear();
-}
-
 fake_tcg2* fake_add_tcg2() {
   auto tcg2 = std::make_unique<fake_tcg2>();
   tcg2->protocol = {};
@@ -42,6 +31,6 @@ fake_tcg2* fake_add_tcg2() {
   for (fake_event_log_answer& answer : tcg2->answers) answer = {EFI_INVALID_PARAMETER, 0, 0};
   fake_tcg2* raw = tcg2.get();
   fake_install_protocol(fake_create_handle(), EFI_TCG2_PROTOCOL_GUID, &raw->protocol);
-  fake_services_b_state.tcg2s.push_back(std::move(tcg2));
+  fake_state.tcg2s.push_back(std::move(tcg2));
   return raw;
 }

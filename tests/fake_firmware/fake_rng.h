@@ -1,7 +1,7 @@
 // A fake EFI_RNG_PROTOCOL for unit tests, installed into the fake firmware
 // through its public handle API.  Bytes come from a counter, so every call
-// fills a different, predictable pattern.  fake_rng_reset() forgets it:
-// call it after fake_firmware_reset() in each test's SetUp.
+// fills a different, predictable pattern.  fake_firmware_reset() forgets
+// it.
 #pragma once
 
 #include <stdint.h>
@@ -30,5 +30,3 @@ fake_rng* fake_add_rng();
 
 // The bytes the next successful call of length bytes will write.
 std::vector<uint8_t> fake_rng_peek(const fake_rng* rng, uint32_t length);
-
-void fake_rng_reset();
