@@ -7,18 +7,26 @@ namespace xz {
 namespace {
 constexpr uint8_t kBlAlwaysOpcode = 0xeb;  // top byte of "BL<always> imm24"
 constexpr uint32_t kPipelineOffset = 8;    // ARM reads PC two instructions ahead
+constexpr size_t kInstructionSize = 4;
 }  // namespace
 
 void bcj_arm_decode(uint8_t *data, size_t size) {
-  for (size_t i = 0; i + 4 <= size; i += 4) {
-    if (data[i + 3] != kBlAlwaysOpcode) continue;
-    uint32_t target = (uint32_t(data[i + 2]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i];
-    target <<= 2;
-    uint32_t offset = (target - (uint32_t(i) + kPipelineOffset)) >> 2;
-    data[i] = uint8_t(offset);
-    data[i + 1] = uint8_t(offset >> 8);
-    data[i + 2] = uint8_t(offset >> 16);
-  }
+  // A pointer walk with its test at the bottom: the index form added,
+  // compared and branched twice for every word, and most words are no branch.
+  uint8_t *const end = data + (size & ~size_t(kInstructionSize - 1));
+  if (data == end) return;
+  uint8_t *p = data;
+  do {
+    if (p[3] == kBlAlwaysOpcode) {
+      uint32_t target = (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+      target <<= 2;
+      uint32_t offset = (target - (uint32_t(p - data) + kPipelineOffset)) >> 2;
+      p[0] = uint8_t(offset);
+      p[1] = uint8_t(offset >> 8);
+      p[2] = uint8_t(offset >> 16);
+    }
+    p += kInstructionSize;
+  } while (p != end);
 }
 
 }  // namespace xz

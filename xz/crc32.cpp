@@ -3,6 +3,8 @@
 // Only the 256-entry table exists, so a long buffer is split into four lanes
 // whose table chains run interleaved; the lane CRCs are then joined with
 // polynomial arithmetic (CRC(A||B) = CRC(A) * x^(8|B|) + CRC(B), mod P).
+// The lanes read a word at a time and fold it into the CRC whole: four table
+// steps then need no byte load and no exclusive-or of their own.
 #include "xz/decoder_internal.h"
 
 namespace {
@@ -39,6 +41,20 @@ inline uint32_t crc_step(const uint32_t *table, uint32_t c, uint8_t byte) {
   return table[(c ^ byte) & 0xff] ^ (c >> 8);
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's first byte is its low byte");
+constexpr size_t kWordSize = 4;
+
+// Four bytes at p, a word-aligned address.  Forced inline: -Os would call it.
+inline __attribute__((always_inline)) uint32_t crc_word(const uint32_t *table, uint32_t c, const uint8_t *p) {
+  uint32_t word;
+  __builtin_memcpy(&word, __builtin_assume_aligned(p, kWordSize), kWordSize);
+  c ^= word;
+  c = table[c & 0xff] ^ (c >> 8);
+  c = table[c & 0xff] ^ (c >> 8);
+  c = table[c & 0xff] ^ (c >> 8);
+  return table[c & 0xff] ^ (c >> 8);
+}
+
 }  // namespace
 
 extern "C" void xz_crc32_init(void) {
@@ -55,15 +71,19 @@ namespace xz {
 uint32_t crc32_update(uint32_t crc, const uint8_t *data, size_t size) {
   const uint32_t *table = xz_crc32_table();
   uint32_t c = ~crc;
-  const size_t lane = size / kLanes;
+  // Up to three bytes bring a long buffer to a word boundary for the lanes.
+  if (size / kLanes >= kLaneMin) {
+    for (; (uintptr_t(data) & (kWordSize - 1)) != 0; ++data, --size) c = crc_step(table, c, *data);
+  }
+  const size_t lane = (size / kLanes) & ~(kWordSize - 1);  // whole words
   if (lane >= kLaneMin) {
     const uint8_t *p0 = data, *p1 = data + lane, *p2 = data + 2 * lane, *p3 = data + 3 * lane;
     uint32_t c1 = 0, c2 = 0, c3 = 0;
-    for (size_t i = 0; i < lane; ++i) {
-      c = crc_step(table, c, p0[i]);
-      c1 = crc_step(table, c1, p1[i]);
-      c2 = crc_step(table, c2, p2[i]);
-      c3 = crc_step(table, c3, p3[i]);
+    for (size_t i = 0; i < lane; i += kWordSize) {
+      c = crc_word(table, c, p0 + i);
+      c1 = crc_word(table, c1, p1 + i);
+      c2 = crc_word(table, c2, p2 + i);
+      c3 = crc_word(table, c3, p3 + i);
     }
     const uint32_t shift = poly_shift_bytes(lane);
     c = poly_mul(c, shift) ^ c1;

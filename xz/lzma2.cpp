@@ -38,34 +38,26 @@ constexpr uint8_t kControlSizeHighMask = 0x1f;
 constexpr uint32_t kPropsMax = (4 * 5 + 4) * 9 + 8;
 constexpr uint32_t kLcLpMax = 4;
 
-// Range decoder over one chunk's compressed bytes.  Reading past the chunk
-// feeds zeros and marks the chunk corrupt instead of touching memory beyond.
-// While enough input is left for the longest symbol, the unchecked variant
-// (Checked = false) skips that test.
+// Range decoder over one chunk's compressed bytes.  The symbol loop reads
+// without a bounds test: while it runs on the chunk itself at least
+// kSymbolInputMax bytes are left, and the chunk's last bytes are decoded from
+// a zero-padded copy (decode_lzma_chunk), so reading past the chunk feeds
+// zeros and shows as a position beyond its end.
 struct range_decoder {
   uint32_t range;
   uint32_t code;
   const uint8_t *in;
-  const uint8_t *end;
-  bool overrun;
 };
 
-template <bool Checked>
 inline __attribute__((always_inline)) void rc_normalize(range_decoder &rc) {
   if (rc.range < kRangeTop) {
     rc.range <<= 8;
-    uint32_t next = 0;
-    if (!Checked || __builtin_expect(rc.in < rc.end, 1))
-      next = *rc.in++;
-    else
-      rc.overrun = true;
-    rc.code = (rc.code << 8) | next;
+    rc.code = (rc.code << 8) | *rc.in++;
   }
 }
 
-template <bool Checked>
 inline __attribute__((always_inline)) uint32_t rc_bit(range_decoder &rc, prob *p) {
-  rc_normalize<Checked>(rc);
+  rc_normalize(rc);
   uint32_t pv = *p;
   uint32_t bound = (rc.range >> kProbBits) * pv;
   if (rc.code < bound) {
@@ -79,46 +71,52 @@ inline __attribute__((always_inline)) uint32_t rc_bit(range_decoder &rc, prob *p
   return 1;
 }
 
-template <bool Checked, uint32_t Bits>
+// The bit loops below are unrolled and the decoders forced inline: at -Os
+// GCC keeps each as a counted loop (or, for the reverse and direct decoders,
+// an out-of-line call per distance), which costs more per bit than the bit.
+template <uint32_t Bits>
 inline __attribute__((always_inline)) uint32_t rc_tree(range_decoder &rc, prob *probs) {
   uint32_t m = 1;
-  for (uint32_t i = 0; i < Bits; ++i) m = (m << 1) | rc_bit<Checked>(rc, probs + m);
+#pragma GCC unroll 8
+  for (uint32_t i = 0; i < Bits; ++i) m = (m << 1) | rc_bit(rc, probs + m);
   return m - (1u << Bits);
 }
 
-template <bool Checked>
-inline uint32_t rc_reverse(range_decoder &rc, prob *probs, uint32_t bits) {
+// `bits` >= 1.
+inline __attribute__((always_inline)) uint32_t rc_reverse(range_decoder &rc, prob *probs,
+                                                          uint32_t bits) {
   uint32_t m = 1;
   uint32_t symbol = 0;
-  for (uint32_t i = 0; i < bits; ++i) {
-    uint32_t bit = rc_bit<Checked>(rc, probs + m);
+  uint32_t weight = 1;
+  do {
+    uint32_t bit = rc_bit(rc, probs + m);
     m = (m << 1) | bit;
-    symbol |= bit << i;
-  }
+    symbol |= bit ? weight : 0;
+    weight <<= 1;
+  } while (--bits != 0);
   return symbol;
 }
 
-template <bool Checked>
-inline uint32_t rc_direct(range_decoder &rc, uint32_t bits) {
+// `bits` >= 1; counting down saves the loop a register and a compare.
+inline __attribute__((always_inline)) uint32_t rc_direct(range_decoder &rc, uint32_t bits) {
   uint32_t result = 0;
-  for (uint32_t i = 0; i < bits; ++i) {
-    rc_normalize<Checked>(rc);
+  do {
+    rc_normalize(rc);
     rc.range >>= 1;
     rc.code -= rc.range;
     uint32_t mask = 0u - (rc.code >> 31);  // all ones when the bit is 0
     rc.code += rc.range & mask;
     result = (result << 1) + (mask + 1);
-  }
+  } while (--bits != 0);
   return result;
 }
 
-template <bool Checked>
 inline __attribute__((always_inline)) uint32_t decode_len(range_decoder &rc, len_probs &l,
                                                           uint32_t pos_state) {
-  if (rc_bit<Checked>(rc, &l.choice) == 0) return rc_tree<Checked, kLenLowBits>(rc, l.low[pos_state]);
-  if (rc_bit<Checked>(rc, &l.choice2) == 0)
-    return kLenLowSymbols + rc_tree<Checked, kLenMidBits>(rc, l.mid[pos_state]);
-  return kLenLowSymbols + kLenMidSymbols + rc_tree<Checked, kLenHighBits>(rc, l.high);
+  if (rc_bit(rc, &l.choice) == 0) return rc_tree<kLenLowBits>(rc, l.low[pos_state]);
+  if (rc_bit(rc, &l.choice2) == 0)
+    return kLenLowSymbols + rc_tree<kLenMidBits>(rc, l.mid[pos_state]);
+  return kLenLowSymbols + kLenMidSymbols + rc_tree<kLenHighBits>(rc, l.high);
 }
 
 void reset_state(lzma2_state *s) {
@@ -150,7 +148,7 @@ bool set_props(lzma2_state *s, uint32_t props) {
   return true;
 }
 
-// Registers of the symbol loop, kept together so both loop variants share them.
+// Registers of the symbol loop, kept together across its two runs per chunk.
 struct lzma_regs {
   range_decoder rc;
   uint8_t *dst;
@@ -162,32 +160,34 @@ struct lzma_regs {
 // and distance codes normalizes at most once per bit, 48 bits in all.
 constexpr ptrdiff_t kSymbolInputMax = 64;
 
-// Decodes symbols until dst_end, or (unchecked) until less than
-// kSymbolInputMax input bytes remain.  XZ_OK or XZ_DATA_ERROR.
-template <bool Checked>
-inline __attribute__((always_inline)) xz_ret decode_symbols(lzma2_state *s, lzma_regs &r,
+// Decodes symbols until dst_end, or until a symbol would start beyond
+// in_limit.  XZ_OK or XZ_DATA_ERROR.  Kept out of line: its two calls per
+// chunk would otherwise each get a copy of the whole loop.
+__attribute__((noinline)) xz_ret decode_symbols(lzma2_state *s, lzma_regs &r,
                                                             uint8_t *const dict,
-                                                            uint8_t *const dst_end) {
+                                                            uint8_t *const dst_end,
+                                                            const uint8_t *const in_limit) {
   lzma_probs &p = s->probs;
-  range_decoder &rc = r.rc;
+  // Copies, not references: every output byte written could alias r.
+  range_decoder rc = r.rc;
   uint8_t *dst = r.dst;
   uint32_t state = r.state;
   uint32_t rep0 = r.rep0, rep1 = r.rep1, rep2 = r.rep2, rep3 = r.rep3;
   const uint32_t lc = s->lc, lp_mask = s->lp_mask, pb_mask = s->pb_mask;
-  const uint8_t *const fast_end = Checked ? rc.end : rc.end - kSymbolInputMax;
   xz_ret ret = XZ_OK;
 
   while (dst < dst_end) {
-    if (!Checked && rc.in > fast_end) break;
+    if (rc.in > in_limit) break;
     const size_t pos = size_t(dst - dict);
     const uint32_t pos_state = uint32_t(pos) & pb_mask;
 
-    if (rc_bit<Checked>(rc, &p.is_match[state][pos_state]) == 0) {
+    if (rc_bit(rc, &p.is_match[state][pos_state]) == 0) {
       uint32_t prev = pos != 0 ? dst[-1] : 0;
       prob *lit = p.literal[(((uint32_t(pos) & lp_mask) << lc) + (prev >> (8 - lc)))];
       uint32_t symbol = 1;
       if (state < kLiteralStates) {
-        for (int i = 0; i < 8; ++i) symbol = (symbol << 1) | rc_bit<Checked>(rc, lit + symbol);
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) symbol = (symbol << 1) | rc_bit(rc, lit + symbol);
         state = state < 4 ? 0 : state - 3;
       } else {
         if (rep0 >= pos) {
@@ -196,10 +196,11 @@ inline __attribute__((always_inline)) xz_ret decode_symbols(lzma2_state *s, lzma
         }
         uint32_t match_byte = dst[-ptrdiff_t(rep0) - 1];
         uint32_t offs = 0x100;
+#pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
           match_byte <<= 1;
           uint32_t match_bit = match_byte & offs;
-          uint32_t bit = rc_bit<Checked>(rc, lit + offs + match_bit + symbol);
+          uint32_t bit = rc_bit(rc, lit + offs + match_bit + symbol);
           symbol = (symbol << 1) | bit;
           offs &= bit ? match_bit : ~match_bit;
         }
@@ -210,29 +211,29 @@ inline __attribute__((always_inline)) xz_ret decode_symbols(lzma2_state *s, lzma
     }
 
     uint32_t len;
-    if (rc_bit<Checked>(rc, &p.is_rep[state]) == 0) {
+    if (rc_bit(rc, &p.is_rep[state]) == 0) {
       rep3 = rep2;
       rep2 = rep1;
       rep1 = rep0;
-      len = decode_len<Checked>(rc, p.match_len, pos_state);
+      len = decode_len(rc, p.match_len, pos_state);
       state = state < kLiteralStates ? 7 : 10;
       uint32_t dist_state = len < kDistStates - 1 ? len : kDistStates - 1;
-      uint32_t slot = rc_tree<Checked, kDistSlotBits>(rc, p.dist_slot[dist_state]);
+      uint32_t slot = rc_tree<kDistSlotBits>(rc, p.dist_slot[dist_state]);
       if (slot < kDistModelStart) {
         rep0 = slot;
       } else {
         uint32_t direct = (slot >> 1) - 1;
         rep0 = (2 | (slot & 1)) << direct;
         if (slot < kDistModelEnd) {
-          rep0 += rc_reverse<Checked>(rc, p.dist_special + rep0 - slot, direct);
+          rep0 += rc_reverse(rc, p.dist_special + rep0 - slot, direct);
         } else {
-          rep0 += rc_direct<Checked>(rc, direct - kAlignBits) << kAlignBits;
-          rep0 += rc_reverse<Checked>(rc, p.dist_align, kAlignBits);
+          rep0 += rc_direct(rc, direct - kAlignBits) << kAlignBits;
+          rep0 += rc_reverse(rc, p.dist_align, kAlignBits);
         }
       }
     } else {
-      if (rc_bit<Checked>(rc, &p.is_rep0[state]) == 0) {
-        if (rc_bit<Checked>(rc, &p.is_rep0_long[state][pos_state]) == 0) {
+      if (rc_bit(rc, &p.is_rep0[state]) == 0) {
+        if (rc_bit(rc, &p.is_rep0_long[state][pos_state]) == 0) {
           state = state < kLiteralStates ? 9 : 11;
           if (rep0 >= pos) {
             ret = XZ_DATA_ERROR;
@@ -244,10 +245,10 @@ inline __attribute__((always_inline)) xz_ret decode_symbols(lzma2_state *s, lzma
         }
       } else {
         uint32_t dist;
-        if (rc_bit<Checked>(rc, &p.is_rep1[state]) == 0) {
+        if (rc_bit(rc, &p.is_rep1[state]) == 0) {
           dist = rep1;
         } else {
-          if (rc_bit<Checked>(rc, &p.is_rep2[state]) == 0) {
+          if (rc_bit(rc, &p.is_rep2[state]) == 0) {
             dist = rep2;
           } else {
             dist = rep3;
@@ -258,7 +259,7 @@ inline __attribute__((always_inline)) xz_ret decode_symbols(lzma2_state *s, lzma
         rep1 = rep0;
         rep0 = dist;
       }
-      len = decode_len<Checked>(rc, p.rep_len, pos_state);
+      len = decode_len(rc, p.rep_len, pos_state);
       state = state < kLiteralStates ? 8 : 11;
     }
 
@@ -269,24 +270,15 @@ inline __attribute__((always_inline)) xz_ret decode_symbols(lzma2_state *s, lzma
       ret = XZ_DATA_ERROR;
       break;
     }
+    // A plain byte loop: the image's memcpy copies bytes too, and wider
+    // copies through it cost a call for every few bytes of a short match.
     const uint8_t *src = dst - ptrdiff_t(rep0) - 1;
     uint8_t *const stop = dst + len;
-    if (rep0 >= 7 && size_t(dst_end - dst) >= len + 8) {
-      // Eight bytes at a time: every read lies at least eight bytes behind
-      // the write position, and spilling up to seven bytes past the match
-      // stays within the chunk, whose later bytes are written afterwards.
-      do {
-        __builtin_memcpy(dst, src, 8);
-        dst += 8;
-        src += 8;
-      } while (dst < stop);
-      dst = stop;
-    } else {
-      do *dst++ = *src++;
-      while (dst < stop);
-    }
+    do *dst++ = *src++;
+    while (dst < stop);
   }
 
+  r.rc = rc;
   r.dst = dst;
   r.state = state;
   r.rep0 = rep0;
@@ -305,8 +297,6 @@ xz_ret decode_lzma_chunk(lzma2_state *s, const uint8_t *in, const uint8_t *in_en
   r.rc.range = 0xffffffffu;
   r.rc.code = (uint32_t(in[1]) << 24) | (uint32_t(in[2]) << 16) | (uint32_t(in[3]) << 8) | in[4];
   r.rc.in = in + kRangeInitBytes;
-  r.rc.end = in_end;
-  r.rc.overrun = false;
   r.dst = out->buf + out->pos;
   r.state = s->state;
   r.rep0 = s->rep0;
@@ -316,11 +306,23 @@ xz_ret decode_lzma_chunk(lzma2_state *s, const uint8_t *in, const uint8_t *in_en
   uint8_t *const dict = out->buf + out->dict_start;
 
   xz_ret ret = XZ_OK;
-  if (in_end - in > kSymbolInputMax) ret = decode_symbols<false>(s, r, dict, dst_end);
-  if (ret == XZ_OK) ret = decode_symbols<true>(s, r, dict, dst_end);
+  if (in_end - in > kSymbolInputMax)
+    ret = decode_symbols(s, r, dict, dst_end, in_end - kSymbolInputMax);
+  // The last bytes of the chunk, from a copy with room for the longest
+  // symbol behind it: a symbol reaching past the chunk reads zeros there
+  // and leaves the position beyond the copy's end.
+  uint8_t tail[2 * kSymbolInputMax] = {};
+  const uint8_t *end = in_end;
+  if (ret == XZ_OK && in_end - r.rc.in <= kSymbolInputMax) {
+    const size_t left = size_t(in_end - r.rc.in);
+    for (size_t i = 0; i < left; ++i) tail[i] = r.rc.in[i];
+    r.rc.in = tail;
+    end = tail + left;
+    ret = decode_symbols(s, r, dict, dst_end, end);
+  }
   if (ret == XZ_OK) {
-    rc_normalize<true>(r.rc);
-    if (r.rc.overrun || r.rc.in != in_end || r.rc.code != 0) ret = XZ_DATA_ERROR;
+    rc_normalize(r.rc);
+    if (r.rc.in != end || r.rc.code != 0) ret = XZ_DATA_ERROR;
   }
   if (ret != XZ_OK) return ret;
   s->state = r.state;

@@ -1,6 +1,9 @@
 // Decodes one .xz file repeatedly with this decoder and with liblzma and
 // prints the throughput of each (uncompressed bytes per second).
 //   xz_bench FILE.xz [ROUNDS]
+// With "once ours" or "once liblzma" in place of ROUNDS it decodes once with
+// that decoder and prints nothing: a run for an instruction counter, which
+// counts the calls of decode_ours or decode_liblzma.
 #include <lzma.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,7 +36,7 @@ bool read_file(const char *path, std::vector<uint8_t> *data) {
   return true;
 }
 
-size_t decode_ours(const std::vector<uint8_t> &in, std::vector<uint8_t> *out) {
+__attribute__((noinline)) size_t decode_ours(const std::vector<uint8_t> &in, std::vector<uint8_t> *out) {
   xz_crc32_init();
   xz_dec *s = xz_dec_init(XZ_SINGLE, 0);
   if (s == nullptr) return 0;
@@ -43,7 +46,7 @@ size_t decode_ours(const std::vector<uint8_t> &in, std::vector<uint8_t> *out) {
   return ret == XZ_STREAM_END ? b.out_pos : 0;
 }
 
-size_t decode_liblzma(const std::vector<uint8_t> &in, std::vector<uint8_t> *out) {
+__attribute__((noinline)) size_t decode_liblzma(const std::vector<uint8_t> &in, std::vector<uint8_t> *out) {
   uint64_t memlimit = kLiblzmaMemlimit;
   size_t in_pos = 0, out_pos = 0;
   lzma_ret ret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, in.data(), &in_pos, in.size(),
@@ -75,12 +78,17 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: %s FILE.xz [ROUNDS]\n", argv[0]);
     return 2;
   }
-  const int rounds = argc > 2 ? atoi(argv[2]) : 7;
   std::vector<uint8_t> in;
   if (!read_file(argv[1], &in)) {
     fprintf(stderr, "cannot read %s\n", argv[1]);
     return 2;
   }
+  if (argc > 3 && strcmp(argv[2], "once") == 0) {
+    std::vector<uint8_t> out(in.size() * 16 + kOutputSlack);
+    const bool ours = strcmp(argv[3], "ours") == 0;
+    return (ours ? decode_ours(in, &out) : decode_liblzma(in, &out)) != 0 ? 0 : 1;
+  }
+  const int rounds = argc > 2 ? atoi(argv[2]) : 7;
 
   std::vector<uint8_t> reference(in.size() * 16 + kOutputSlack);
   const size_t size = decode_liblzma(in, &reference);
