@@ -158,10 +158,14 @@ EFI_STATUS run_boot_flow(EFI_HANDLE image, intptr_t load_delta) {
   read_firmware_properties();
   install_memreserve_table();
 
+  bool exit_called = false;
   status = build_tree_and_exit_boot(image, &flow.tree, flow.initrd_addr, flow.initrd_size, flow.command_line,
                                     reinterpret_cast<const void*>(static_cast<uintptr_t>(flow.tree)),
-                                    flow.tree_length);
+                                    flow.tree_length, &exit_called);
   if (status != EFI_SUCCESS) {
+    // After an ExitBootServices call, failed or not, the firmware allows no
+    // console output and no release: only the status goes back.
+    if (exit_called) return status;
     stub_print(STUB_LEVEL_ERROR "ERROR: Failed to update FDT and exit boot services\n");
     release_page_span(flow.initrd_size, flow.initrd_addr);
     if (flow.file_tree != 0) release_page_span(flow.tree_length, flow.file_tree);

@@ -62,8 +62,9 @@ bool build_virtual_map(EFI_MEMORY_DESCRIPTOR* descriptors, uint32_t total_size, 
 }
 
 EFI_STATUS leave_boot_services(EFI_HANDLE image, const memory_map_view& view, const exit_hook_context& context,
-                               exit_map_callback callback) {
+                               exit_map_callback callback, bool* exit_called) {
   EFI_BOOT_SERVICES* services = boot_services();
+  *exit_called = false;
   if (opt_disable_early_pci_dma) stop_pci_bus_masters();
 
   EFI_STATUS status = read_memory_map(view);
@@ -78,6 +79,7 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image, const memory_map_view& view, co
   // From the first ExitBootServices on, whatever it answered, the firmware
   // may have shut part of its services down: only GetMemoryMap and
   // ExitBootServices are called, and the map stays allocated on failure.
+  *exit_called = true;
   status = exit_boot_services(image, view);
   if (status != EFI_INVALID_PARAMETER) return status;
 
@@ -102,10 +104,10 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image, const memory_map_view& view, co
 
 EFI_STATUS exit_and_set_virtual_map(EFI_HANDLE image, const memory_map_view& view,
                                     EFI_MEMORY_DESCRIPTOR* virtual_map, uint32_t virtual_map_bytes,
-                                    uint32_t handoff_tree) {
+                                    uint32_t handoff_tree, bool* exit_called) {
   uint32_t count = 0;
   const exit_hook_context context = {virtual_map, &count, handoff_tree, virtual_map_bytes};
-  const EFI_STATUS status = leave_boot_services(image, view, context, final_map_callback);
+  const EFI_STATUS status = leave_boot_services(image, view, context, final_map_callback, exit_called);
   if (status != EFI_SUCCESS) return status;
   if (opt_novamap) return EFI_SUCCESS;
 

@@ -108,8 +108,10 @@ uint32_t tree_total_size(const void* tree) {
 }
 
 EFI_STATUS build_tree_and_exit_boot(EFI_HANDLE image, uint32_t* tree, uint64_t initrd_addr, uint64_t initrd_size,
-                                    const char* command_line, const void* old_tree, uint32_t old_tree_length) {
+                                    const char* command_line, const void* old_tree, uint32_t old_tree_length,
+                                    bool* exit_called) {
   EFI_BOOT_SERVICES* services = boot_services();
+  *exit_called = false;
   EFI_MEMORY_DESCRIPTOR* virtual_map = nullptr;
   EFI_MEMORY_DESCRIPTOR* final_map = nullptr;
   uint32_t total_size = 0;
@@ -145,7 +147,10 @@ EFI_STATUS build_tree_and_exit_boot(EFI_HANDLE image, uint32_t* tree, uint64_t i
     return EFI_LOAD_ERROR;
   }
 
-  if (exit_and_set_virtual_map(image, view, virtual_map, virtual_map_bytes, buffer) != EFI_SUCCESS) {
+  if (exit_and_set_virtual_map(image, view, virtual_map, virtual_map_bytes, buffer, exit_called) != EFI_SUCCESS) {
+    // Once ExitBootServices was called, whatever it answered, the console
+    // and the memory services may be gone: the buffers stay where they are.
+    if (*exit_called) return EFI_LOAD_ERROR;
     stub_print(STUB_LEVEL_ERROR "ERROR: Exit boot services failed.\n");
     release_page_span(new_tree_size, buffer);
     services->FreePool(virtual_map);

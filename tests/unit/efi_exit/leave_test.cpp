@@ -45,14 +45,16 @@ class EfiLeaveBootServices : public ::testing::Test {
   }
   EFI_STATUS leave() {
     const exit_hook_context context = {nullptr, nullptr, 0, 0};
-    return leave_boot_services(fake_image_handle(), locals.view(), context, recording_callback);
+    return leave_boot_services(fake_image_handle(), locals.view(), context, recording_callback, &exit_called);
   }
   view_locals locals;
+  bool exit_called = true;  // leave_boot_services sets it on every path
 };
 
 TEST_F(EfiLeaveBootServices, FirstKeyServes) {
   ASSERT_EQ(leave(), EFI_SUCCESS);
   EXPECT_TRUE(fake_boot_services_exited());
+  EXPECT_TRUE(exit_called);
   EXPECT_EQ(log_.calls, 1u);
   EXPECT_EQ(fake_call_count(fake_service::ExitBootServices), 1u);
   const fake_allocation* map = fake_find_allocation(locals.descriptors);
@@ -82,7 +84,7 @@ struct failure_case {
   uint32_t callback_fails;  // callback call that fails, 0 for none
   uint32_t exit_calls;
   uint32_t callback_calls;
-  bool map_stays;  // the final map is still allocated afterwards
+  bool map_stays;  // ExitBootServices was called: the final map is still allocated afterwards
 };
 
 class EfiLeaveFailures : public EfiLeaveBootServices, public ::testing::WithParamInterface<failure_case> {};
@@ -101,6 +103,7 @@ TEST_P(EfiLeaveFailures, ReturnTheStatusAndReleaseOnlyBeforeTheExit) {
   EXPECT_EQ(fake_call_count(fake_service::ExitBootServices), c.exit_calls);
   EXPECT_EQ(log_.calls, c.callback_calls);
   EXPECT_EQ(fake_calls_after_exit_call(), 0u);
+  EXPECT_EQ(exit_called, c.map_stays);
   if (c.map_stays) {
     ASSERT_EQ(fake_live_allocations().size(), 1u);
     EXPECT_NE(fake_find_allocation(locals.descriptors), nullptr);
@@ -144,6 +147,7 @@ TEST_F(EfiLeaveBootServices, RetryMapWithoutStrideIsRefused) {
   EXPECT_EQ(fake_call_count(fake_service::ExitBootServices), 1u);
   EXPECT_FALSE(fake_boot_services_exited());
   EXPECT_EQ(fake_calls_after_exit_call(), 0u);
+  EXPECT_TRUE(exit_called);
   EXPECT_NE(fake_find_allocation(locals.descriptors), nullptr);
 }
 

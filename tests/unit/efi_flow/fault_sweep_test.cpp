@@ -1,6 +1,9 @@
-// Every firmware call of a whole boot, failed in turn: each run ends in a
-// status or in the boot core, and leaves allocated only what the boot flow
-// keeps, and the final map once ExitBootServices was tried.
+// Every firmware call of a whole boot, failed in turn, on a boot whose
+// first key serves and on one that retries after a stale key: each run ends
+// in a status or in the boot core.  Before any ExitBootServices call a
+// failure leaves allocated only what the boot flow keeps; from that call
+// on, whatever it answered, nothing but GetMemoryMap and ExitBootServices
+// is called, so nothing is printed or released.
 
 #include <gtest/gtest.h>
 
@@ -18,9 +21,10 @@ namespace {
 
 std::vector<uint8_t> tree_bytes;
 
-void arrange_boot() {
+void arrange_boot(bool stale_key) {
   reset_stub();
   reset_services();
+  if (stale_key) fake_set_hook(fake_service::ExitBootServices, stale_key_once);
   services.initrd_bytes = 0x2000;
   services.display_created = true;
   static int gop_dummy;
@@ -38,19 +42,22 @@ bool is_installed(EFI_PHYSICAL_ADDRESS address) {
          fake_config_table(display_info_table_guid) == p;
 }
 
-TEST(EfiFaultSweep, EveryCallFailsInTurn) {
-  arrange_boot();
+class EfiFaultSweep : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EfiFaultSweep, EveryCallFailsInTurn) {
+  const bool stale_key = GetParam();
+  arrange_boot(stale_key);
   ASSERT_EQ(run_image_entry(), EFI_SUCCESS);
   ASSERT_TRUE(boot_core.entered);
   std::vector<uint32_t> calls(static_cast<uint32_t>(fake_service::count));
   for (uint32_t s = 0; s < calls.size(); s++) calls[s] = fake_call_count(static_cast<fake_service>(s));
   const size_t survivors = fake_live_allocations().size();
 
-  uint32_t runs = 0, booted = 0;
+  uint32_t runs = 0, booted = 0, after_exit = 0;
   for (uint32_t s = 0; s < calls.size(); s++) {
     for (uint32_t n = 1; n <= calls[s]; n++) {
       for (EFI_STATUS injected : {EFI_DEVICE_ERROR, EFI_INVALID_PARAMETER}) {
-        arrange_boot();
+        arrange_boot(stale_key);
         fake_fail_call(static_cast<fake_service>(s), n, injected);
         const EFI_STATUS status = run_image_entry();
         runs++;
@@ -71,19 +78,20 @@ TEST(EfiFaultSweep, EveryCallFailsInTurn) {
         }
         EXPECT_TRUE(EFI_ERROR(status)) << where;
         EXPECT_FALSE(fake_boot_services_exited()) << where;
-        // From the first ExitBootServices on nothing is released: the final
-        // map stays.
-        const bool exit_tried = fake_call_count(fake_service::ExitBootServices) != 0;
-        const EFI_PHYSICAL_ADDRESS final_map = fake_address_of(fake_last_map_buffer());
-        if (exit_tried) EXPECT_NE(fake_find_allocation(final_map), nullptr) << where;
+        EXPECT_EQ(fake_calls_after_exit_call(), 0u) << where;
+        if (fake_call_count(fake_service::ExitBootServices) != 0) {
+          after_exit++;
+          EXPECT_EQ(status, EFI_LOAD_ERROR) << where;
+          EXPECT_EQ(console_lines().back(), "Exiting boot services...") << where;
+          continue;
+        }
         uint32_t unexplained = 0;
         for (const fake_allocation& a : fake_live_allocations()) {
           // The memory-reservation header whose installation failed stays,
           // as the boot flow leaves it; everything else must be an installed table.
           const bool uninstalled_memreserve = a.pool && a.bytes == 16 && !is_installed(a.address) &&
                                               fake_config_table(processor_mode_table_guid) != nullptr;
-          if (!is_installed(a.address) && !uninstalled_memreserve && !(exit_tried && a.address == final_map))
-            unexplained++;
+          if (!is_installed(a.address) && !uninstalled_memreserve) unexplained++;
         }
         EXPECT_LE(unexplained, refused_release ? 1u : 0u) << where;
       }
@@ -92,6 +100,12 @@ TEST(EfiFaultSweep, EveryCallFailsInTurn) {
   RecordProperty("runs", static_cast<int>(runs));
   EXPECT_GT(runs, 40u);
   EXPECT_GT(booted, 0u);
+  EXPECT_GT(after_exit, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, EfiFaultSweep, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "StaleKeyOnce" : "FirstKeyServes");
+                         });
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include "flow_support.h"
 
+#include <libfdt.h>
 #include <setjmp.h>
 
 #include "boot/load_delta.h"
 #include "efi/boot_core_entry.h"
 #include "efi/cpu_registers.h"
 #include "efi/entry.h"
+#include "efi/handoff_tree.h"
 #include "efi/memory.h"
 #include "efi/settings.h"
 #include "fake_firmware.h"
@@ -63,6 +65,51 @@ EFI_STATUS run_image_entry() { return run_image_entry(fake_system_table()); }
 void stale_key_once(uint32_t call) {
   if (call == 1) fake_change_map_key();
 }
+
+namespace {
+
+// The hand-off tree: the one live block of its 2 MiB pages, or nullptr.
+void* handoff_buffer() {
+  for (const fake_allocation& a : fake_live_allocations())
+    if (!a.pool && a.bytes == new_tree_size) return reinterpret_cast<void*>(static_cast<uintptr_t>(a.address));
+  return nullptr;
+}
+
+// Deletes /chosen once the tree holds its placeholders, so that the next
+// run of the final map's callback fails.
+void drop_filled_chosen(uint32_t) {
+  void* tree = handoff_buffer();
+  if (tree == nullptr || fdt_check_header(tree) != 0) return;
+  const int chosen = fdt_path_offset(tree, "/chosen");
+  if (chosen >= 0 && fdt_getprop(tree, chosen, "kevra,uefi-mmap-start", nullptr) != nullptr) fdt_del_node(tree, chosen);
+}
+
+void stale_key_always(uint32_t) { fake_change_map_key(); }
+
+void stale_key_then_map_read_fails(uint32_t call) {
+  if (call != 1) return;
+  fake_change_map_key();
+  fake_fail_call(fake_service::GetMemoryMap, fake_call_count(fake_service::GetMemoryMap) + 1, EFI_DEVICE_ERROR);
+}
+
+void stale_key_then_chosen_lost(uint32_t call) {
+  if (call != 1) return;
+  fake_change_map_key();
+  drop_filled_chosen(call);
+}
+
+}  // namespace
+
+void exit_fails_with_another_status() { fake_fail_call(fake_service::ExitBootServices, 1, EFI_DEVICE_ERROR); }
+void exit_finds_the_key_stale_twice() { fake_set_hook(fake_service::ExitBootServices, stale_key_always); }
+void retry_map_read_fails() { fake_set_hook(fake_service::ExitBootServices, stale_key_then_map_read_fails); }
+void retry_callback_fails() { fake_set_hook(fake_service::ExitBootServices, stale_key_then_chosen_lost); }
+void retry_exit_fails() {
+  fake_set_hook(fake_service::ExitBootServices, stale_key_once);
+  fake_fail_call(fake_service::ExitBootServices, 2, EFI_DEVICE_ERROR);
+}
+
+void first_callback_fails() { fake_set_hook(fake_service::GetMemoryMap, drop_filled_chosen); }
 
 std::vector<std::string> console_lines() {
   std::vector<std::string> lines;

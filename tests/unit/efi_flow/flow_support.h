@@ -53,6 +53,29 @@ EFI_STATUS run_image_entry(EFI_SYSTEM_TABLE* table);
 // only, so the stub's retry succeeds.
 void stale_key_once(uint32_t call);
 
+// The ways leaving boot services fails once ExitBootServices was called,
+// each arranged on the fake firmware before the run.  From that call on
+// the stub may call nothing but GetMemoryMap and ExitBootServices.
+struct exit_failure {
+  const char* name;
+  void (*arrange)();
+  uint32_t exit_calls;  // ExitBootServices calls on the way to the failure
+};
+void exit_fails_with_another_status();
+void exit_finds_the_key_stale_twice();
+void retry_map_read_fails();
+void retry_callback_fails();
+void retry_exit_fails();
+inline constexpr exit_failure exit_failures[] = {
+    {"OtherStatus", exit_fails_with_another_status, 1}, {"StaleKeyTwice", exit_finds_the_key_stale_twice, 2},
+    {"RetryMapRead", retry_map_read_fails, 1},          {"RetryCallback", retry_callback_fails, 1},
+    {"RetryExit", retry_exit_fails, 2},
+};
+
+// The final map's callback fails on its first run, before any
+// ExitBootServices: the hand-off tree loses /chosen once it is built.
+void first_callback_fails();
+
 // Console text split at the stub's messages, without "EFI stub: " and
 // "\r": one entry per line written.
 std::vector<std::string> console_lines();

@@ -149,7 +149,6 @@ struct row {
   void (*arrange)();
   EFI_STATUS status;
   std::vector<std::string> errors;
-  bool map_stays = false;  // the exit was tried: the final map is not released
 };
 
 void fail_loaded_image() { fake_fail_call(fake_service::HandleProtocol, 1, EFI_UNSUPPORTED); }
@@ -158,7 +157,6 @@ void fail_options() { fake_fail_call(fake_service::AllocatePool, 3, EFI_OUT_OF_R
 void fail_placement() { fake_fail_from(fake_service::AllocatePages, 1, EFI_OUT_OF_RESOURCES); }
 void fail_kernel_size() { fake_unpacked_kernel_size = kernel_room_bytes + 1; }
 void fail_files() { services.files_status = EFI_NOT_FOUND; }
-void fail_exit() { fake_fail_from(fake_service::ExitBootServices, 1, EFI_DEVICE_ERROR); }
 void fail_bad_file_tree() {
   services.file_tree.assign(0x1800, 0x42);
 }
@@ -175,14 +173,11 @@ TEST_P(EfiBootFlowRows, ReturnsTheStatusAndReleases) {
   EXPECT_FALSE(boot_core.entered);
   EXPECT_EQ(errors(), r.errors);
   EXPECT_EQ(fake_pointer_shift, 0);
+  EXPECT_EQ(fake_call_count(fake_service::ExitBootServices), 0u);
   // The display record was dropped by the clean-ups; only the mode record
-  // and the memory-reservation table stay, and the final map once the exit
-  // was tried.
+  // and the memory-reservation table stay.
   EXPECT_EQ(fake_config_table(display_info_table_guid), nullptr);
-  if (r.map_stays)
-    expect_only_tables_and({fake_address_of(fake_last_map_buffer())});
-  else
-    expect_only_tables_and({});
+  expect_only_tables_and({});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,12 +196,41 @@ INSTANTIATE_TEST_SUITE_P(
         row{"BadFileTree", fail_bad_file_tree, EFI_LOAD_ERROR,
             {"ERROR: Device Tree header not valid!", "ERROR: Unable to construct new device tree.",
              "ERROR: Failed to update FDT and exit boot services"}},
-        row{"Exit", fail_exit, EFI_LOAD_ERROR,
-            {"ERROR: Exit boot services failed.", "ERROR: Failed to update FDT and exit boot services"}, true}),
+        row{"FirstCallback", first_callback_fails, EFI_LOAD_ERROR,
+            {"ERROR: Exit boot services failed.", "ERROR: Failed to update FDT and exit boot services"}}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.name); });
 
+// Once ExitBootServices was called, whatever it answered, the flow prints
+// and releases nothing: everything a boot would hand on stays, the display
+// record stays installed, and the firmware gets EFI_LOAD_ERROR.
+class EfiBootFlowAfterExit : public EfiBootFlow, public ::testing::WithParamInterface<exit_failure> {};
+
+TEST_P(EfiBootFlowAfterExit, OnlyTheStatusGoesBack) {
+  services.display_created = true;
+  add_graphics_handle();
+  services.initrd_bytes = 0x2000;
+  GetParam().arrange();
+  EXPECT_EQ(run_image_entry(), EFI_LOAD_ERROR);
+  EXPECT_FALSE(boot_core.entered);
+  EXPECT_EQ(fake_call_count(fake_service::ExitBootServices), GetParam().exit_calls);
+  EXPECT_FALSE(fake_boot_services_exited());
+  EXPECT_EQ(fake_calls_after_exit_call(), 0u);
+  EXPECT_EQ(fake_pointer_shift, 0);
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+  EXPECT_EQ(console_lines().back(), "Exiting boot services...");
+  EXPECT_EQ(services.drop_calls, 0u);
+  EXPECT_NE(fake_config_table(display_info_table_guid), nullptr);
+  uint32_t pools = 0, page_blocks = 0;
+  for (const auto& a : fake_live_allocations()) (a.pool ? pools : page_blocks)++;
+  EXPECT_EQ(page_blocks, 3u);  // window, tree, RAM disk
+  EXPECT_EQ(pools, 6u);        // final map, virtual map, command line, mode record, memreserve, display
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EfiBootFlowAfterExit, ::testing::ValuesIn(exit_failures),
+                         [](const ::testing::TestParamInfo<exit_failure>& info) { return std::string(info.param.name); });
+
 TEST_F(EfiBootFlow, FirmwareTreeIsNeverReleased) {
-  fail_exit();
+  first_callback_fails();
   EXPECT_EQ(run_image_entry(), EFI_LOAD_ERROR);
   // Placement head and tail, the hand-off buffer and the window; no tree.
   EXPECT_EQ(fake_call_count(fake_service::FreePages), 4u);

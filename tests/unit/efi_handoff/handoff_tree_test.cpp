@@ -66,13 +66,14 @@ class EfiHandoffTree : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_stub();
+    exit_called = true;  // build_tree_and_exit_boot sets it on every path
     fake_map_region(0x7f000000, 16, EfiRuntimeServicesData, EFI_MEMORY_RUNTIME);
     fake_map_region(0x7f200000, 512, EfiRuntimeServicesCode, EFI_MEMORY_RUNTIME);
   }
   EFI_STATUS build(uint64_t initrd_addr, uint64_t initrd_size, const char* command_line, const void* old,
                    uint32_t old_length) {
     return build_tree_and_exit_boot(fake_image_handle(), &tree, initrd_addr, initrd_size, command_line, old,
-                                    old_length);
+                                    old_length, &exit_called);
   }
   // The final map that /chosen names, with its descriptor count.
   std::vector<EFI_MEMORY_DESCRIPTOR> named_map() {
@@ -89,6 +90,7 @@ class EfiHandoffTree : public ::testing::Test {
     return out;
   }
   uint32_t tree = 0;
+  bool exit_called = true;
 };
 
 TEST_F(EfiHandoffTree, EmptyTreeGetsRootCellsAndChosen) {
@@ -215,21 +217,19 @@ struct failure_row {
   EFI_STATUS status;
 };
 
+// Failures before any ExitBootServices call: their messages, and every
+// buffer released.
 class EfiHandoffFailures : public EfiHandoffTree {
  protected:
-  // kept: the one allocation that stays, or nullptr for none.
-  void expect_failure(EFI_STATUS got, const failure_row& row, const void* kept = nullptr) {
+  void expect_failure(EFI_STATUS got, const failure_row& row) {
     EXPECT_EQ(got, row.status) << row.name;
+    EXPECT_FALSE(exit_called) << row.name;
+    EXPECT_EQ(fake_call_count(fake_service::ExitBootServices), 0u) << row.name;
     std::vector<std::string> errors;
     for (const auto& line : console_lines())
       if (line.rfind("ERROR: ", 0) == 0) errors.push_back(line);
     EXPECT_EQ(errors, row.messages) << row.name;
-    if (kept == nullptr) {
-      EXPECT_TRUE(fake_live_allocations().empty()) << row.name;
-    } else {
-      EXPECT_EQ(fake_live_allocations().size(), 1u) << row.name;
-      EXPECT_NE(fake_find_allocation(kept), nullptr) << row.name;
-    }
+    EXPECT_TRUE(fake_live_allocations().empty()) << row.name;
     EXPECT_FALSE(fake_boot_services_exited());
   }
 };
@@ -295,13 +295,6 @@ TEST_F(EfiHandoffFailures, EveryRowReleasesBufferAndVirtualMap) {
     expect_failure(build(0, 0, "a command line", full.data(), 0),
                    {"chosen", {"ERROR: Unable to construct new device tree."}, EFI_LOAD_ERROR});
   }
-  {
-    SetUp();
-    // After a failed ExitBootServices the final map is not released.
-    fake_fail_call(fake_service::ExitBootServices, 1, EFI_DEVICE_ERROR);
-    const EFI_STATUS status = build(0, 0, nullptr, nullptr, 0);
-    expect_failure(status, {"exit", {"ERROR: Exit boot services failed."}, EFI_LOAD_ERROR}, fake_last_map_buffer());
-  }
 }
 
 // The final map's descriptors are three times as long as the first map's:
@@ -316,8 +309,28 @@ TEST_F(EfiHandoffFailures, FinalMapThatOutgrowsTheVirtualMapEndsBeforeTheExit) {
   for (uint32_t i = 0; i < 14; i++) fake_map_region(0x7e000000 + i * 0x20000, 1, EfiRuntimeServicesData, EFI_MEMORY_RUNTIME);
   fake_set_hook(fake_service::GetMemoryMap, triple_descriptor_size_at_second_read);
   expect_failure(build(0, 0, nullptr, nullptr, 0), {"outgrown", {"ERROR: Exit boot services failed."}, EFI_LOAD_ERROR});
-  EXPECT_EQ(fake_call_count(fake_service::ExitBootServices), 0u);
 }
+
+// Once ExitBootServices was called, whatever it answered, the firmware may
+// have shut its console and memory services down: the failure goes back
+// without a message, and the tree, the virtual map and the final map stay.
+class EfiHandoffAfterExit : public EfiHandoffTree, public ::testing::WithParamInterface<exit_failure> {};
+
+TEST_P(EfiHandoffAfterExit, NothingButTheStatusGoesBack) {
+  GetParam().arrange();
+  EXPECT_EQ(build(0, 0, "console=ttyAMA0", nullptr, 0), EFI_LOAD_ERROR);
+  EXPECT_TRUE(exit_called);
+  EXPECT_EQ(fake_call_count(fake_service::ExitBootServices), GetParam().exit_calls);
+  EXPECT_FALSE(fake_boot_services_exited());
+  EXPECT_EQ(fake_calls_after_exit_call(), 0u);
+  EXPECT_EQ(console_lines(), std::vector<std::string>{"Exiting boot services..."});
+  EXPECT_EQ(fake_live_allocations().size(), 3u);
+  EXPECT_NE(fake_find_allocation(tree), nullptr);
+  EXPECT_NE(fake_find_allocation(fake_last_map_buffer()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EfiHandoffAfterExit, ::testing::ValuesIn(exit_failures),
+                         [](const ::testing::TestParamInfo<exit_failure>& info) { return std::string(info.param.name); });
 
 TEST_F(EfiHandoffTree, CallbackNeedsChosenAndExactPlaceholders) {
   std::vector<uint8_t> buffer(0x1000);
