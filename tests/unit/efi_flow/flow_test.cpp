@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
              "ERROR: Failed to update FDT and exit boot services"}},
         row{"Exit", fail_exit, EFI_LOAD_ERROR,
             {"ERROR: Exit boot services failed.", "ERROR: Failed to update FDT and exit boot services"}, true}),
-    [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<row>& test) { return std::string(test.param.name); });
 
 TEST_F(EfiBootFlow, FirmwareTreeIsNeverReleased) {
   fail_exit();

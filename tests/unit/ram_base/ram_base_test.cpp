@@ -190,7 +190,7 @@ TEST_P(BootRamBase, ChoosesBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, BootRamBase, ::testing::ValuesIn(tree_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // A tree that would move the base, to show that a refusal keeps the guess.
 bytes movable_tree() {
@@ -261,7 +261,7 @@ TEST_P(BootRamBaseCellCount, ReadsRootProperty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, BootRamBaseCellCount, ::testing::ValuesIn(cell_count_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(BootRamBaseCellCountBlob, UnreadableTreeGivesOne) {
   bytes junk(64, 0);
