@@ -75,7 +75,7 @@ TEST(EfiFaultSweep, EveryCallFailsInTurn) {
         // map stays.
         const bool exit_tried = fake_call_count(fake_service::ExitBootServices) != 0;
         const EFI_PHYSICAL_ADDRESS final_map = fake_address_of(fake_last_map_buffer());
-        if (exit_tried) EXPECT_NE(fake_find_allocation(final_map), nullptr) << where;
+        if (exit_tried) { EXPECT_NE(fake_find_allocation(final_map), nullptr) << where; }
         uint32_t unexplained = 0;
         for (const fake_allocation& a : fake_live_allocations()) {
           // The memory-reservation header whose installation failed stays,

@@ -218,7 +218,7 @@ TEST_P(EfiGraphicsRequest, CarriesOut) {
 
   ASSERT_EQ(run(), EFI_SUCCESS);
   EXPECT_EQ(gop->set_modes, c.set_modes);
-  if (c.messages != nullptr) EXPECT_EQ(fake_console_text(), c.messages);
+  if (c.messages != nullptr) { EXPECT_EQ(fake_console_text(), c.messages); }
   // The record describes the mode now in force.
   uint32_t now = c.set_modes.empty() ? c.current : c.set_modes.back();
   EXPECT_EQ(gop->mode.Mode, now);

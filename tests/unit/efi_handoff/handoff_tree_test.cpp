@@ -120,8 +120,8 @@ TEST_F(EfiHandoffTree, FinalMapIsNamedWithVirtualAddresses) {
   for (const auto& d : map) {
     if ((d.Attribute & EFI_MEMORY_RUNTIME) == 0) continue;
     runtime++;
-    if (d.PhysicalStart == 0x7f000000) EXPECT_EQ(d.VirtualStart, 0x20000000u);
-    if (d.PhysicalStart == 0x7f200000) EXPECT_EQ(d.VirtualStart, 0x20200000u);
+    if (d.PhysicalStart == 0x7f000000) { EXPECT_EQ(d.VirtualStart, 0x20000000u); }
+    if (d.PhysicalStart == 0x7f200000) { EXPECT_EQ(d.VirtualStart, 0x20200000u); }
   }
   EXPECT_EQ(runtime, 2u);
   const fake_virtual_map_call& call = fake_last_virtual_map();
@@ -150,7 +150,7 @@ TEST_F(EfiHandoffTree, NoVirtualMapKeepsPhysicalAddresses) {
   ASSERT_EQ(build(0, 0, nullptr, nullptr, 0), EFI_SUCCESS);
   EXPECT_EQ(fake_call_count(fake_service::SetVirtualAddressMap), 0u);
   for (const auto& d : named_map())
-    if (d.Attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+    if (d.Attribute & EFI_MEMORY_RUNTIME) { EXPECT_EQ(d.VirtualStart, d.PhysicalStart); }
 }
 
 TEST_F(EfiHandoffTree, IdentityMapHandsPhysicalAddressesToTheFirmware) {
@@ -169,7 +169,7 @@ TEST_F(EfiHandoffTree, FailedSetVirtualAddressMapZeroesRuntimeEntries) {
   fake_fail_call(fake_service::SetVirtualAddressMap, 1, EFI_UNSUPPORTED);
   ASSERT_EQ(build(0, 0, nullptr, nullptr, 0), EFI_SUCCESS);
   for (const auto& d : named_map())
-    if (d.Attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.VirtualStart, 0u);
+    if (d.Attribute & EFI_MEMORY_RUNTIME) { EXPECT_EQ(d.VirtualStart, 0u); }
 }
 
 TEST_F(EfiHandoffTree, MapWithoutRuntimeRegionsStillSetsAnEmptyMap) {

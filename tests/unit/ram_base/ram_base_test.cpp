@@ -161,7 +161,9 @@ bytes build_tree(const tree_case &c) {
   void *t = tree.data();
   EXPECT_EQ(fdt_create_empty_tree(t, tree_buffer_bytes), 0);
   auto set = [&](int node, const char *name, const std::optional<bytes> &value) {
-    if (value) EXPECT_EQ(fdt_setprop(t, node, name, value->data(), static_cast<int>(value->size())), 0) << name;
+    if (value) {
+      EXPECT_EQ(fdt_setprop(t, node, name, value->data(), static_cast<int>(value->size())), 0) << name;
+    }
   };
   set(0, "#address-cells", c.address_cells);
   set(0, "#size-cells", c.size_cells);
