@@ -5,6 +5,8 @@
 # (kevra_test_library).  Unit tests are GoogleTest binaries run by CTest
 # through qemu-arm.
 
+include(${CMAKE_CURRENT_LIST_DIR}/warnings.cmake)
+
 set(KEVRA_IMAGE_FLAGS
   -march=armv5te -marm -mfloat-abi=soft -mno-unaligned-access
   -ffreestanding -nostdlib -fno-exceptions -fno-rtti
@@ -12,8 +14,13 @@ set(KEVRA_IMAGE_FLAGS
   -fno-threadsafe-statics -fno-use-cxa-atexit
   -fpie -fvisibility=hidden -fno-common -ffunction-sections -fdata-sections
   -fno-stack-protector -Os -g)
+# The image's code also refuses implicit narrowing and sign changes: an
+# address or size cut short there is a wrong boot, not a failed test.
+list(APPEND KEVRA_IMAGE_FLAGS ${KEVRA_WARNING_FLAGS} -Wconversion -Wsign-conversion)
 
-set(KEVRA_TEST_FLAGS -marm -g -O1)
+# -Wno-psabi: every object is built by this one compiler, so its note that
+# GCC 7.1 changed how some C++ library types are passed does not apply.
+set(KEVRA_TEST_FLAGS -marm -g -O1 ${KEVRA_WARNING_FLAGS} -Wno-psabi)
 
 # Freestanding objects for the image.
 function(kevra_image_library name)

@@ -59,7 +59,7 @@ uint32_t decode_sequence(const uint8_t* text, uint32_t* code_point) {
   }
   if (value > largest_code_point) return 0;
   if (value >= surrogate_first && value <= surrogate_last) return 0;
-  uint32_t shortest_extra = (value >= 0x80 ? 1 : 0) + (value >= 0x800 ? 1 : 0) + (value >= 0x10000 ? 1 : 0);
+  uint32_t shortest_extra = (value >= 0x80 ? 1u : 0u) + (value >= 0x800 ? 1u : 0u) + (value >= 0x10000 ? 1u : 0u);
   if (length - 1 != shortest_extra) return 0;
   *code_point = value;
   return length;

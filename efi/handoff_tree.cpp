@@ -83,7 +83,8 @@ bool fill_tree(void* buffer, uint64_t initrd_addr, uint64_t initrd_size, const c
   if (chosen < 0) return false;
 
   if (command_line != nullptr && command_line[0] != '\0') {
-    if (fdt_setprop(buffer, chosen, "bootargs", command_line, __builtin_strlen(command_line) + 1) != 0) return false;
+    const int bootargs_size = static_cast<int>(__builtin_strlen(command_line) + 1);
+    if (fdt_setprop(buffer, chosen, "bootargs", command_line, bootargs_size) != 0) return false;
   }
   if (initrd_size != 0) {
     if (set_u64(buffer, chosen, "kevra,initrd-start", initrd_addr) != 0) return false;

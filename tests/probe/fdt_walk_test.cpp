@@ -71,7 +71,7 @@ walk_result walk(const std::vector<uint8_t>& bytes) {
       EXPECT_GE(reinterpret_cast<const uint8_t*>(item.name), bytes.data());
       EXPECT_LE(reinterpret_cast<const uint8_t*>(item.name) + item.name_length, end);
     }
-    if (item.value) EXPECT_LE(item.value + item.value_length, end);
+    if (item.value) { EXPECT_LE(item.value + item.value_length, end); }
     if (item.kind == tree_walk::fdt_begin_node) ++result.nodes;
     if (item.kind == tree_walk::fdt_property) {
       ++result.properties;

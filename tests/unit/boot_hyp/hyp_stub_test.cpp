@@ -190,7 +190,7 @@ TEST_F(HypStub, OutsideHypModeTouchesNothingButItsWorkingRegister) {
     EXPECT_EQ(joined(cpu.writes), "") << "mode " << mode;
     EXPECT_EQ(joined(cpu.reads), "CPSR") << "mode " << mode;
     for (int r = 0; r < 13; r++) {
-      if (r != 4) EXPECT_EQ(after[r], before[r]) << "r" << r << " in mode " << mode;
+      if (r != 4) { EXPECT_EQ(after[r], before[r]) << "r" << r << " in mode " << mode; }
     }
   }
 }
@@ -222,7 +222,7 @@ TEST_F(HypStub, InHypModeLeavesNeutralSettings) {
     EXPECT_EQ(cpu.ich_hcr, std::string(c.gic_writes).find("ICH_HCR") != std::string::npos ? 0u : 0x77u)
         << c.name;
     for (int r = 0; r < 13; r++) {
-      if (r != 4 && r != 5) EXPECT_EQ(after[r], before[r]) << "r" << r << ": " << c.name;
+      if (r != 4 && r != 5) { EXPECT_EQ(after[r], before[r]) << "r" << r << ": " << c.name; }
     }
   }
 }

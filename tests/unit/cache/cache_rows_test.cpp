@@ -176,7 +176,7 @@ TEST_P(CacheRows, CleanTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, CacheRows, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<RowCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RowCase>& test) { return test.param.name; });
 
 // Nothing is remembered between calls: each one reads MIDR and walks anew.
 TEST(CacheRowsDispatch, EveryCallReadsMidrAgain) {

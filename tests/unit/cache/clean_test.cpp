@@ -55,7 +55,7 @@ TEST_P(CacheCleanV7Range, CleansEachLineOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, CacheCleanV7Range, ::testing::ValuesIn(kRanges),
-                         [](const ::testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RangeCase>& test) { return test.param.name; });
 
 TEST(CacheCleanV7, WholeCacheWhenHarvardOperationsReported) {
   Rig rig;
@@ -107,7 +107,7 @@ TEST_P(CacheCleanV4Reads, LoadsTwiceTheCacheFromItsOwnCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, CacheCleanV4Reads, ::testing::ValuesIn(kReads),
-                         [](const ::testing::TestParamInfo<ReadsCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ReadsCase>& test) { return test.param.name; });
 
 TEST(CacheCleanPu94x, WalksSegmentsAndIndicesDownwards) {
   Rig rig;

@@ -67,7 +67,7 @@ TEST_P(CacheSectionMap, Entries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, CacheSectionMap, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<MapCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<MapCase>& test) { return test.param.name; });
 
 TEST(CacheSectionMapFixed, LastMiBLeavesSectionZeroAlone) {
   Rig rig(0x50008000, 0xfff00000);

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"RetryCallback", fake_service::count, 0, EFI_LOAD_ERROR, false, 2, 1, 2, true},
         failure_case{"StaleTwice", fake_service::count, 0, EFI_INVALID_PARAMETER, true, 0, 2, 2, true},
         failure_case{"RetryExitStatus", fake_service::ExitBootServices, 2, EFI_DEVICE_ERROR, false, 0, 2, 2, true}),
-    [](const ::testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<failure_case>& test) { return std::string(test.param.name); });
 
 EFI_STATUS EFIAPI stale_map_without_stride(UINTN* size, EFI_MEMORY_DESCRIPTOR*, UINTN* key, UINTN* descriptor_size,
                                           UINT32*) {

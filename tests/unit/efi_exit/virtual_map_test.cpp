@@ -102,7 +102,7 @@ TEST_F(EfiVirtualMap, IdentityAndNoVirtualMap) {
     EXPECT_EQ(map.at(0).VirtualStart, 0x48001000u);
     EXPECT_EQ(map.at(1).VirtualStart, 0x5a5a5a5au);
     EXPECT_EQ(map.at(2).VirtualStart, 0x49000000u);
-    if (!novamap) EXPECT_EQ(entry(out, 40, 1).VirtualStart, 0x49000000u);
+    if (!novamap) { EXPECT_EQ(entry(out, 40, 1).VirtualStart, 0x49000000u); }
   }
 }
 

@@ -104,8 +104,8 @@ TEST_P(EfiFaultSweep, EveryCallFailsInTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EfiFaultSweep, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "StaleKeyOnce" : "FirstKeyServes");
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                           return std::string(test.param ? "StaleKeyOnce" : "FirstKeyServes");
                          });
 
 }  // namespace

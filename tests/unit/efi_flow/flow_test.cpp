@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
              "ERROR: Failed to update FDT and exit boot services"}},
         row{"FirstCallback", first_callback_fails, EFI_LOAD_ERROR,
             {"ERROR: Exit boot services failed.", "ERROR: Failed to update FDT and exit boot services"}}),
-    [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<row>& test) { return std::string(test.param.name); });
 
 // Once ExitBootServices was called, whatever it answered, the flow prints
 // and releases nothing: everything a boot would hand on stays, the display
@@ -227,7 +227,7 @@ TEST_P(EfiBootFlowAfterExit, OnlyTheStatusGoesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EfiBootFlowAfterExit, ::testing::ValuesIn(exit_failures),
-                         [](const ::testing::TestParamInfo<exit_failure>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<exit_failure>& test) { return std::string(test.param.name); });
 
 TEST_F(EfiBootFlow, FirmwareTreeIsNeverReleased) {
   first_callback_fails();

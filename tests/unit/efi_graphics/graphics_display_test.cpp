@@ -55,7 +55,7 @@ TEST_P(EfiGraphicsChoice, PicksOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Handles, EfiGraphicsChoice, testing::ValuesIn(choice_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(EfiGraphics, ChoiceSkipsHandleWhoseProtocolFails) {
   fake_add_gop({rgb(800, 600)}, 0, 0x10000000u, true);
@@ -218,7 +218,7 @@ TEST_P(EfiGraphicsRequest, CarriesOut) {
 
   ASSERT_EQ(run(), EFI_SUCCESS);
   EXPECT_EQ(gop->set_modes, c.set_modes);
-  if (c.messages != nullptr) EXPECT_EQ(fake_console_text(), c.messages);
+  if (c.messages != nullptr) { EXPECT_EQ(fake_console_text(), c.messages); }
   // The record describes the mode now in force.
   uint32_t now = c.set_modes.empty() ? c.current : c.set_modes.back();
   EXPECT_EQ(gop->mode.Mode, now);
@@ -228,7 +228,7 @@ TEST_P(EfiGraphicsRequest, CarriesOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EfiGraphicsRequest, testing::ValuesIn(request_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(EfiGraphics, RequestResolutionMatchedByCurrentModeMakesNoQuery) {
   fake_gop* gop = fake_add_gop(request_modes(), 4, default_fb_base, true);
@@ -301,7 +301,7 @@ TEST_P(EfiGraphicsAuto, PicksMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, EfiGraphicsAuto, testing::ValuesIn(auto_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(EfiGraphics, ModeWalksAreBoundedWhateverMaxModeSays) {
   const struct {
@@ -424,7 +424,7 @@ TEST_P(EfiGraphicsRecord, Fill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EfiGraphicsRecord, testing::ValuesIn(fill_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(EfiGraphics, RecordUnwrittenBytesStayZero) {
   fake_add_gop({bitmask(640, 480, fake_masks_565)}, 0, 0x100000000ull, true);

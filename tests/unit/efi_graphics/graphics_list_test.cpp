@@ -240,6 +240,6 @@ const wait_failure_case wait_failure_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Services, EfiGraphicsKeyWaitFailure, testing::ValuesIn(wait_failure_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

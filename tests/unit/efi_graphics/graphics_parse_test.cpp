@@ -91,7 +91,7 @@ TEST_P(EfiGraphicsParse, Request) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, EfiGraphicsParse, testing::ValuesIn(parse_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct depth_case {
   EFI_GRAPHICS_PIXEL_FORMAT format;

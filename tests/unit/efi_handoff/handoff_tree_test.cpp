@@ -122,8 +122,8 @@ TEST_F(EfiHandoffTree, FinalMapIsNamedWithVirtualAddresses) {
   for (const auto& d : map) {
     if ((d.Attribute & EFI_MEMORY_RUNTIME) == 0) continue;
     runtime++;
-    if (d.PhysicalStart == 0x7f000000) EXPECT_EQ(d.VirtualStart, 0x20000000u);
-    if (d.PhysicalStart == 0x7f200000) EXPECT_EQ(d.VirtualStart, 0x20200000u);
+    if (d.PhysicalStart == 0x7f000000) { EXPECT_EQ(d.VirtualStart, 0x20000000u); }
+    if (d.PhysicalStart == 0x7f200000) { EXPECT_EQ(d.VirtualStart, 0x20200000u); }
   }
   EXPECT_EQ(runtime, 2u);
   const fake_virtual_map_call& call = fake_last_virtual_map();
@@ -152,7 +152,7 @@ TEST_F(EfiHandoffTree, NoVirtualMapKeepsPhysicalAddresses) {
   ASSERT_EQ(build(0, 0, nullptr, nullptr, 0), EFI_SUCCESS);
   EXPECT_EQ(fake_call_count(fake_service::SetVirtualAddressMap), 0u);
   for (const auto& d : named_map())
-    if (d.Attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.VirtualStart, d.PhysicalStart);
+    if (d.Attribute & EFI_MEMORY_RUNTIME) { EXPECT_EQ(d.VirtualStart, d.PhysicalStart); }
 }
 
 TEST_F(EfiHandoffTree, IdentityMapHandsPhysicalAddressesToTheFirmware) {
@@ -171,7 +171,7 @@ TEST_F(EfiHandoffTree, FailedSetVirtualAddressMapZeroesRuntimeEntries) {
   fake_fail_call(fake_service::SetVirtualAddressMap, 1, EFI_UNSUPPORTED);
   ASSERT_EQ(build(0, 0, nullptr, nullptr, 0), EFI_SUCCESS);
   for (const auto& d : named_map())
-    if (d.Attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.VirtualStart, 0u);
+    if (d.Attribute & EFI_MEMORY_RUNTIME) { EXPECT_EQ(d.VirtualStart, 0u); }
 }
 
 TEST_F(EfiHandoffTree, MapWithoutRuntimeRegionsStillSetsAnEmptyMap) {
@@ -330,7 +330,7 @@ TEST_P(EfiHandoffAfterExit, NothingButTheStatusGoesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EfiHandoffAfterExit, ::testing::ValuesIn(exit_failures),
-                         [](const ::testing::TestParamInfo<exit_failure>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<exit_failure>& test) { return std::string(test.param.name); });
 
 TEST_F(EfiHandoffTree, CallbackNeedsChosenAndExactPlaceholders) {
   std::vector<uint8_t> buffer(0x1000);

@@ -123,7 +123,7 @@ TEST_P(EfiSecureBoot, State) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variables, EfiSecureBoot, testing::ValuesIn(state_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(EfiSecureBootMessages, EnabledLineFollowsPrintLevel) {
   fake_firmware_reset();

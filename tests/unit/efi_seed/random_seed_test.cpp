@@ -181,7 +181,7 @@ TEST_P(EfiSeedCarry, EarlierSeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, EfiSeedCarry, testing::ValuesIn(carry_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(EfiSeed, RawUnsupportedRetriesOnceWithDefault) {
   fake_rng* rng = fake_add_rng();
@@ -268,7 +268,7 @@ TEST_P(EfiSeedFailure, KeepsEarlierAndWipesRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EfiSeedFailure, testing::ValuesIn(failure_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(EfiSeed, RetainWarningEvenForUncarriedEarlierTable) {
   fake_rng* rng = fake_add_rng();

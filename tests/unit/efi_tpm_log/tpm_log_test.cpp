@@ -86,7 +86,7 @@ class EfiTpmLog : public ::testing::Test {
     EXPECT_EQ(read32(t + tpm_log_length_offset), log_length);
     EXPECT_EQ(read32(t + tpm_log_final_events_offset), final_size);
     EXPECT_EQ(t[tpm_log_format_offset], format);
-    if (log_length != 0) EXPECT_EQ(memcmp(t + tpm_log_bytes_offset, log, log_length), 0);
+    if (log_length != 0) { EXPECT_EQ(memcmp(t + tpm_log_bytes_offset, log, log_length), 0); }
     for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(t[tpm_log_bytes_offset + log_length + i], 0) << i;
   }
 };

@@ -78,7 +78,7 @@ TEST_P(BootHeapAlloc, BlockAndState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootHeapAlloc, ::testing::ValuesIn(alloc_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(BootHeap, BlocksFollowEachOtherAlignedAndCounted) {
   EXPECT_EQ(alloc(1208), base);

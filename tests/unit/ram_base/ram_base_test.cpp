@@ -161,7 +161,9 @@ bytes build_tree(const tree_case &c) {
   void *t = tree.data();
   EXPECT_EQ(fdt_create_empty_tree(t, tree_buffer_bytes), 0);
   auto set = [&](int node, const char *name, const std::optional<bytes> &value) {
-    if (value) EXPECT_EQ(fdt_setprop(t, node, name, value->data(), static_cast<int>(value->size())), 0) << name;
+    if (value) {
+      EXPECT_EQ(fdt_setprop(t, node, name, value->data(), static_cast<int>(value->size())), 0) << name;
+    }
   };
   set(0, "#address-cells", c.address_cells);
   set(0, "#size-cells", c.size_cells);
@@ -190,7 +192,7 @@ TEST_P(BootRamBase, ChoosesBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, BootRamBase, ::testing::ValuesIn(tree_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // A tree that would move the base, to show that a refusal keeps the guess.
 bytes movable_tree() {
@@ -261,7 +263,7 @@ TEST_P(BootRamBaseCellCount, ReadsRootProperty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, BootRamBaseCellCount, ::testing::ValuesIn(cell_count_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(BootRamBaseCellCountBlob, UnreadableTreeGivesOne) {
   bytes junk(64, 0);

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         road{"SvcMmuOn", 0x600001d3, 0x00c50879, 0, 0x600001d3, 0x600001d3, 0, 0, 0, 0},
         // Any other mode counts as "other": system mode with the MMU off.
         road{"SysMmuOff", 0x6000001f, 0x00c50878, 0, 0x6000001f, 0x6000001f, caches_deferred, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<road>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<road>& test) { return std::string(test.param.name); });
 
 TEST(UefiEntryLayout, StackOffsetWordFollowsTheEntry) {
   EXPECT_EQ(address(&uefi_stack_offset), address(uefi_enter_boot_core_end));

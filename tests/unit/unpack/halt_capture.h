@@ -24,7 +24,8 @@ bool ends_in_halt(Body &&body) {
   console.clear();
   boot_console_char_hook = record_char;
   boot_halt_hook = leave_halt;
-  bool halted = true;
+  // volatile: written after setjmp and read after a longjmp may have come.
+  volatile bool halted = true;
   if (setjmp(halt_return) == 0) {
     body();
     halted = false;

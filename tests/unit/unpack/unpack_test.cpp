@@ -219,7 +219,7 @@ TEST_P(BootUnpackFailure, HaltsWithTheDecoderMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, BootUnpackFailure, ::testing::ValuesIn(failure_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // With a callback that returns, unpack_kernel adds its own message and goes on.
 TEST_F(BootUnpack, ReturningCallbackGetsBothMessagesInOrder) {
@@ -330,7 +330,7 @@ TEST_P(BootHalt, WritesTheFramedMessageAndNeverReturns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Halts, BootHalt, ::testing::ValuesIn(halt_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(BootConsole, WritesEveryCharacterBeforeTheNul) {
   const char text[] = {'a', '\n', 'b', '\0', 'c', '\0'};

@@ -108,7 +108,7 @@ TEST_P(BootXzUnpackMapping, OneRunThenEndThenTheResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, BootXzUnpackMapping, ::testing::ValuesIn(mapping_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(BootXzUnpackMappingInit, NoStateReportsOutOfMemoryAndRunsNothing) {
   calls.clear();

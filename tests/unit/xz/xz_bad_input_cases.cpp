@@ -181,10 +181,10 @@ std::string index_mismatch() {
   variants.push_back({"count too large", records.size() + 1, records});
   for (const auto &v : variants) {
     const bool unchanged = strcmp(v.what, "unchanged") == 0;
-    decode_result r = decode(with_index(good, v.count, v.records), kSampleSize * 2);
-    std::string h = check_hygiene(r, 0);
+    decode_result decoded = decode(with_index(good, v.count, v.records), kSampleSize * 2);
+    std::string h = check_hygiene(decoded, 0);
     if (!h.empty()) return h;
-    if (r.ret != (unchanged ? XZ_STREAM_END : XZ_DATA_ERROR)) return fail(v.what, 0, r.ret);
+    if (decoded.ret != (unchanged ? XZ_STREAM_END : XZ_DATA_ERROR)) return fail(v.what, 0, decoded.ret);
   }
   return "";
 }

@@ -13,8 +13,8 @@ TEST_P(XzBadInput, IsRefusedSafely) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Xz, XzBadInput, testing::Range(size_t(0), xz_test::kBadInputCaseCount),
-                         [](const testing::TestParamInfo<size_t> &info) {
-                           return std::string(xz_test::kBadInputCases[info.param].name);
+                         [](const testing::TestParamInfo<size_t> &test) {
+                           return std::string(xz_test::kBadInputCases[test.param].name);
                          });
 
 }  // namespace

@@ -111,8 +111,8 @@ TEST_P(XzRoundTrip, DecodesWhatXzEncoded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Xz, XzRoundTrip, testing::ValuesIn(kRoundTrips),
-                         [](const testing::TestParamInfo<roundtrip_case> &info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<roundtrip_case> &test) {
+                           return std::string(test.param.name);
                          });
 
 // The fixtures must really contain what the round trips claim to cover.
