@@ -6,7 +6,7 @@
 # through qemu-arm.
 
 set(KEVRA_IMAGE_FLAGS
-  -march=armv5te -marm -mfloat-abi=soft -mno-unaligned-access
+  -march=armv4 -marm -mfloat-abi=soft -mno-unaligned-access
   -ffreestanding -nostdlib -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-threadsafe-statics -fno-use-cxa-atexit
