@@ -10,6 +10,9 @@ instructions, movw/movt, banked registers, eret, hvc, smc) is named by
 needs_more_than_armv4."""
 
 
+BARRIER_OPTIONS = (4, 5, 6)                 # dsb, dmb, isb
+
+
 def _bits(word, high, low):
     return (word >> low) & ((1 << (high - low + 1)) - 1)
 
@@ -65,6 +68,8 @@ def needs_more_than_armv4(word):
     """What the instruction word needs beyond ARMv4 ("clz (ARMv5)", ...),
     or None when an ARMv4 processor executes it."""
     if _bits(word, 31, 28) == 0xf:
+        if word & 0xffffff00 == 0xf57ff000 and _bits(word, 7, 4) in BARRIER_OPTIONS:
+            return "barrier dsb/dmb/isb (ARMv7)"
         return "unconditional instruction (ARMv5 and later)"
     group = _bits(word, 27, 25)
     test_without_flags = _bits(word, 24, 23) == 2 and not _bits(word, 20, 20)
