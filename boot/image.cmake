@@ -41,10 +41,11 @@ function(kevra_define_image_parts)
   endforeach()
   add_library(boot_image_parts STATIC ${objects})
   set_target_properties(boot_image_parts PROPERTIES LINKER_LANGUAGE C)
+  add_dependencies(boot_image_parts libfdt_armv4)
   message(STATUS "boot image parts: ${parts}")
   file(GENERATE OUTPUT ${KEVRA_IMAGE_LINK_CONF} CONTENT
 "parts=$<TARGET_FILE:boot_image_parts>
-libfdt=${KEVRA_LIBFDT_ARCHIVE}
+libfdt=${KEVRA_LIBFDT_ARMV4}
 ldscript=${KEVRA_IMAGE_LINKER_SCRIPT}
 probe=${KEVRA_PROBE_ELF}
 ")
@@ -62,7 +63,7 @@ function(kevra_boot_image)
   endif()
   add_custom_command(OUTPUT ${I_OUTPUT} ${I_OUTPUT}.elf
     COMMAND ${KEVRA_BUILD_IMAGE} ${args} ${I_EXTRA}
-    DEPENDS ${KEVRA_BUILD_IMAGE} ${KEVRA_IMAGE_LINKER_SCRIPT} boot_image_parts ${I_KERNEL} ${I_DEPENDS}
+    DEPENDS ${KEVRA_BUILD_IMAGE} ${KEVRA_IMAGE_LINKER_SCRIPT} boot_image_parts ${KEVRA_LIBFDT_ARMV4} ${I_KERNEL} ${I_DEPENDS}
     COMMENT "Boot image ${I_OUTPUT}"
     VERBATIM)
 endfunction()

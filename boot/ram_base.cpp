@@ -17,7 +17,7 @@ constexpr uint32_t highest_alignable_start = 0xffe00000;
 constexpr int cell_bytes = 4;
 
 // Trees and property values are read byte by byte: a loader's pointer is not
-// trusted to be aligned, and unaligned word loads rotate on ARMv5.
+// trusted to be aligned, and unaligned word loads rotate before ARMv6.
 uint32_t load_be32(const void *at) {
   const auto *b = static_cast<const uint8_t *>(at);
   return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];

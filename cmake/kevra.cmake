@@ -4,11 +4,17 @@
 # (kevra_image_library) and once against the C library for the unit tests
 # (kevra_test_library).  Unit tests are GoogleTest binaries run by CTest
 # through qemu-arm.
+#
+# The image is ARMv4 code, so that it runs on every processor of its cache
+# table: GCC returns with "mov pc, lr" and calls through registers with
+# "mov lr, pc; mov pc, rN".  Calls into UEFI firmware, which may be Thumb
+# code, still interwork: UEFI needs ARMv7, where a data-processing write
+# to the pc in ARM state switches state as bx does.
 
 include(${CMAKE_CURRENT_LIST_DIR}/warnings.cmake)
 
 set(KEVRA_IMAGE_FLAGS
-  -march=armv5te -marm -mfloat-abi=soft -mno-unaligned-access
+  -march=armv4 -marm -mfloat-abi=soft -mno-unaligned-access
   -ffreestanding -nostdlib -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-threadsafe-statics -fno-use-cxa-atexit

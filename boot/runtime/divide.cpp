@@ -1,4 +1,4 @@
-// 32-bit unsigned division for ARMv5TE, which has no divide instruction.
+// 32-bit unsigned division for cores without a divide instruction.
 // Shift-and-subtract from the divisor aligned under the numerator's top bit.
 
 #include "runtime/divide.h"
@@ -6,6 +6,19 @@
 #include "boot/halt.h"
 
 namespace {
+
+// Leading zero bits of a non-zero value.  The image is ARMv4 code, which has
+// no clz instruction, and links without libgcc's __clzsi2.
+int leading_zeros(uint32_t value) {
+  int count = 0;
+  for (int half = 16; half != 0; half >>= 1) {
+    if ((value >> (32 - half)) == 0) {
+      count += half;
+      value <<= half;
+    }
+  }
+  return count;
+}
 
 struct quotient_remainder {
   uint32_t quotient;
@@ -15,8 +28,8 @@ struct quotient_remainder {
 quotient_remainder divide(uint32_t numerator, uint32_t divisor) {
   if (divisor == 0) divide_by_zero_halt();
   if (numerator < divisor) return {0, numerator};
-  // clz is an ARMv5 instruction; the shift keeps divisor << shift <= numerator.
-  int shift = __builtin_clz(divisor) - __builtin_clz(numerator);
+  // The shift keeps divisor << shift <= numerator.
+  int shift = leading_zeros(divisor) - leading_zeros(numerator);
   uint32_t step = divisor << shift;
   uint32_t quotient = 0;
   for (; shift >= 0; --shift) {

@@ -1,5 +1,5 @@
-/* 32-bit unsigned division helpers that GCC calls on ARMv5TE, which has no
- * divide instruction.  A zero divisor ends in divide_by_zero_halt. */
+/* 32-bit unsigned division helpers that GCC calls on cores without a divide
+ * instruction.  A zero divisor ends in divide_by_zero_halt. */
 #pragma once
 
 #include <stdint.h>

@@ -42,7 +42,7 @@ stub_start:
 	mov	r2, r6
 	adr	r9, stub_start
 	add	r9, r9, #PROBE_OFFSET
-	bx	r9
+	mov	pc, r9
 	.ltorg
 
 	.section .note.GNU-stack, "", %progbits

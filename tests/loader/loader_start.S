@@ -76,7 +76,7 @@ loader_start:
 	sub	r0, r0, r4
 	add	r0, r0, r9
 	mov	r4, r9
-	bx	r0
+	mov	pc, r0
 
 settled:
 	ldr	r0, .Lbss_start_off
@@ -138,7 +138,7 @@ loader_enter:
 	orr	lr, r3, #MASK_IF
 	ldm	r12, {r0-r3}
 	msr	cpsr_c, lr
-	bx	r3
+	mov	pc, r3
 
 enter_usr:				@ an exception return, interrupts masked
 	mov	r0, #(MODE_USR | MASK_AIF) & 0xff
@@ -150,7 +150,7 @@ enter_usr:				@ an exception return, interrupts masked
 
 enter_now:
 	ldm	r12, {r0-r3}
-	bx	r3
+	mov	pc, r3
 
 enter_from_hyp:
 	mrc	p15, 4, r0, c1, c0, 0	@ HSCTLR
@@ -295,7 +295,7 @@ loader_install_vectors:
 	cmp	r1, r0
 	moveq	r0, #VECTORS_AT_VBAR
 	movne	r0, #VECTORS_MISSING
-	bx	lr
+	mov	pc, lr
 low_vectors:				@ "ldr pc, [pc, #0x18]" and the addresses
 	ldr	r1, =0xe59ff018
 	mov	r2, #0
@@ -311,7 +311,7 @@ low_vectors:				@ "ldr pc, [pc, #0x18]" and the addresses
 	cmp	r3, r1
 	moveq	r0, #VECTORS_LOW
 	movne	r0, #VECTORS_MISSING
-	bx	lr
+	mov	pc, lr
 	.ltorg
 	.size loader_install_vectors, . - loader_install_vectors
 
@@ -320,7 +320,7 @@ low_vectors:				@ "ldr pc, [pc, #0x18]" and the addresses
 	.type loader_semihost, %function
 loader_semihost:
 	svc	SEMIHOST_IMM
-	bx	lr
+	mov	pc, lr
 	.size loader_semihost, . - loader_semihost
 
 	.section .note.GNU-stack, "", %progbits

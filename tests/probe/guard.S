@@ -97,7 +97,7 @@ probe_install_low_vectors:
 	streq	r1, [r0]
 	moveq	r0, #1
 	movne	r0, #0
-	bx	lr
+	mov	pc, lr
 	.size \name, . - \name
 	.endm
 
@@ -111,7 +111,7 @@ probe_install_low_vectors:
 	cmp	r12, #0
 	moveq	r0, #1
 	movne	r0, #0
-	bx	lr
+	mov	pc, lr
 	.size \name, . - \name
 	.endm
 
@@ -136,7 +136,7 @@ probe_read_word:
 	streq	r2, [r1]
 	moveq	r0, #1
 	movne	r0, #0
-	bx	lr
+	mov	pc, lr
 	.size probe_read_word, . - probe_read_word
 
 @ bool probe_write_word(uintptr_t address, uint32_t value)
@@ -148,7 +148,7 @@ probe_write_word:
 	cmp	r12, #0
 	moveq	r0, #1
 	movne	r0, #0
-	bx	lr
+	mov	pc, lr
 	.size probe_write_word, . - probe_write_word
 
 @ uint32_t probe_semihost(uint32_t operation, uintptr_t argument)
@@ -156,7 +156,7 @@ probe_write_word:
 	.type probe_semihost, %function
 probe_semihost:
 	svc	0x123456
-	bx	lr
+	mov	pc, lr
 	.size probe_semihost, . - probe_semihost
 
 

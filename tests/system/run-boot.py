@@ -37,11 +37,12 @@ HALT_WAIT = 3.0       # seconds a halting image is given before it is inspected
 MONITOR_WAIT = 5.0    # seconds for QEMU's monitor to answer
 
 
-def boot(machine, r1, r2, dest, mode="svc", extra=(), load=None, relocated=None, caches=None):
+def boot(machine, r1, r2, dest, mode="svc", extra=(), load=None, relocated=None, caches=None, routines=()):
     """A boot through QEMU's -kernel.  load, relocated and caches (early or
-    deferred) are checked against QEMU's translation log when given."""
+    deferred) are checked against QEMU's translation log when given, and so
+    are the routines that must have run (in the image or its copy)."""
     return {"kind": "boot", "qemu": machine + list(extra), "load": load,
-            "relocated": relocated, "caches": caches,
+            "relocated": relocated, "caches": caches, "routines": routines,
             "expect": {"r0": "0x0", "r1": r1, "r2": r2, "entry": dest, "mode": mode}}
 
 
@@ -89,6 +90,9 @@ LOADER_VERSATILE_USABLE = ["--machine", "versatilepb", "--memory", "128", "--dtb
 FILL_BYTE = 0xa5             # placed behind image_end before the boot, over BSS and the stack
 DPT_SLOT_COUNT = 10          # include/boot/data_pointers.h
 INSPECT_WAIT = 10.0          # seconds for the spinning kernel to be reached
+# Rows 8 and 9 (SA-110, SA-1100, SA-1110) of the processor table.
+ARMV4_ROW_ROUTINES = ("enable_caches_v4", "build_section_map", "mmu_switch_on", "clean_caches_v4_reads",
+                      "disable_caches_v4")
 CASES = {
     # The kernel destination lies below QEMU's load address on virt: the
     # image must move above the kernel first.
@@ -115,6 +119,18 @@ CASES = {
     # mode without being asked.
     "versatilepb-cortex-a15": boot(VERSATILE + ["-cpu", "cortex-a15"], "0x183", "0x100", "0x8000", mode="hyp"),
     "mainstone-pxa270": boot(["-M", "mainstone"], "0x196", "0xa0000100", "0xa0008000"),
+    # ARMv4 (SA-1100, SA-1110) and ARMv4T (TI925T) cores: the table's rows 8,
+    # 9 and 14, whose cache routines are the ARMv4 ones and the clean by reads.
+    "versatilepb-sa1100": boot(VERSATILE + ["-cpu", "sa1100"], "0x183", "0x100", "0x8000",
+                               load=0x10000, relocated=True, caches="early", routines=ARMV4_ROW_ROUTINES),
+    "versatilepb-sa1110": boot(VERSATILE + ["-cpu", "sa1110"], "0x183", "0x100", "0x8000"),
+    "versatilepb-ti925t": boot(VERSATILE + ["-cpu", "ti925t"], "0x183", "0x100", "0x8000"),
+    "collie-sa1110": boot(["-M", "collie"], "0x208", "0xc0000100", "0xc0008000"),
+    "sx1-ti925t": boot(["-M", "sx1"], "0x265", "0x10000100", "0x10008000"),
+    # A tree in r2 on both: the device-tree library's ARMv4 code reads it.
+    **{f"versatilepb-{cpu}-dtb": boot(VERSATILE + ["-cpu", cpu], "0x183", "0x4000000", "0x8000",
+                                      extra=["-dtb", "@versatilepb.dtb"])
+       for cpu in ("sa1100", "ti925t")},
     "versatilepb-dtb": boot(VERSATILE + ["-cpu", "arm926"], "0x183", "0x4000000", "0x8000",
                             extra=["-dtb", "@versatilepb.dtb"]),
     # Through the test boot loader, QEMU's tree at 0x48000000 unless a tree
@@ -163,6 +179,17 @@ CASES = {
     "loader-kernel-below-early-cache-margin": loaded(LOADER_VIRT + ["--dtb", "@usable-memory.dtb"], "0xffffffff",
                                                      "0x43000000", "0x40208000", kernel_at_early_cache_margin(4),
                                                      relocated=False, caches="deferred"),
+    # On ARMv4 and ARMv4T cores, the RAM base from a tree's usable memory,
+    # below the image, which moves above the kernel first.
+    **{f"loader-{cpu}-usable-memory": loaded(LOADER_VERSATILE_USABLE + ["--cpu", cpu], "0x183", "0x3000000",
+                                             "0x408000", 0x500000, relocated=True, caches="early")
+       for cpu in ("sa1100", "ti925t")},
+    # A tree only 4-byte aligned: the library refuses it (through a return
+    # that was bx) and the 128 MiB guess stands.
+    **{f"loader-{cpu}-unaligned-tree": loaded(LOADER_VERSATILE_USABLE + ["--cpu", cpu, "--dtb-at", "0x3000004"],
+                                              "0x183", "0x3000004", "0x8000", 0x500000, relocated=False,
+                                              caches="early")
+       for cpu in ("sa1100", "ti925t")},
     "loader-relocation-above-256m": loaded(
         ["--machine", "virt", "--memory", "1024", "--dtb", "@high-memory.dtb"], "0xffffffff",
         "0x43000000", "0x4fe08000", 0x4fe00000, relocated=True, caches="deferred"),
@@ -243,6 +270,9 @@ def check_trace(case, image, trace, kernel_dest):
         install, copy = order.get(base + sym["hvc_install_vectors"]), order.get(base + sym["relocation_copy"])
         if copy is None or install is None or install > copy:
             faults.append("hvc_install_vectors did not run before the relocation copy")
+    for name in case["routines"]:
+        if base + addresses[name] not in order and base + delta + addresses[name] not in order:
+            faults.append(f"{name} never ran")
     enables = [order[a] for a in (base + sym["enable_caches"], base + delta + sym["enable_caches"])
                if a in order]
     if not enables:
