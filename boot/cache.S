@@ -92,13 +92,12 @@
 @ between the two builds.
 @ ---------------------------------------------------------------------------
 #ifdef KEVRA_TEST
-#define TEST_TRAP_ISB		0xe7fcb0f1	/* udf #0xcb01 */
-#define TEST_TRAP_EVICT_LOAD	0xe7fcb0f2	/* udf #0xcb02: ldr r3, [r12], r11 */
+#include "boot/test_traps.h"
 	.macro	cp15_dsb rt
-	mcr	p15, 1, \rt, c7, c10, 4
+	test_trap_cp15 TEST_TRAP_CP15_DSB, \rt
 	.endm
 	.macro	cp15_isb rt
-	mcr	p15, 1, \rt, c7, c5, 4
+	test_trap_cp15 TEST_TRAP_CP15_ISB, \rt
 	.endm
 	.macro	isb_insn
 	.inst	TEST_TRAP_ISB

@@ -21,14 +21,15 @@
 @ mode and the identification registers are read through encodings that
 @ trap, so the test's model of a HYP-capable processor answers them.
 #ifdef KEVRA_TEST
+#include "boot/test_traps.h"
 	.macro read_cpsr rd
-	mrc	p15, 7, \rd, c15, c15, 7
+	test_trap_cp15 TEST_TRAP_HYP_READ_CPSR, \rd
 	.endm
 	.macro read_midr rd
-	mrc	p15, 7, \rd, c0, c0, 0
+	test_trap_cp15 TEST_TRAP_HYP_READ_MIDR, \rd
 	.endm
 	.macro read_mpidr rd
-	mrc	p15, 7, \rd, c0, c0, 5
+	test_trap_cp15 TEST_TRAP_HYP_READ_MPIDR, \rd
 	.endm
 #else
 	.macro read_cpsr rd

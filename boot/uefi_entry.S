@@ -36,9 +36,9 @@
 @ (qemu-arm answers user mode without a trap), so the test build reads it
 @ through an undefined instruction whose payload names the register.
 #ifdef KEVRA_TEST
-#define TEST_TRAP_READ_CPSR	0xe7fce0f0	/* udf #0xce00 + rd */
+#include "boot/test_traps.h"
 	.macro	read_cpsr rd			@ rd: the register number
-	.inst	TEST_TRAP_READ_CPSR | \rd
+	.inst	TEST_TRAP_READ_CPSR | (\rd << TEST_TRAP_READ_CPSR_RD_SHIFT)
 	.endm
 #else
 	.macro	read_cpsr rd			@ rd: the register number

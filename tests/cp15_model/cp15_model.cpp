@@ -10,32 +10,8 @@ std::vector<uint32_t> loads;
 
 namespace {
 
-// Encodings that the test build of the cache code uses for operations that
-// would not trap in user mode (kept in step with boot/cache.S).
-constexpr uint32_t kTrapIsbInsn = 0xe7fcb0f1;     // ISB instruction
-constexpr uint32_t kTrapEvictLoad = 0xe7fcb0f2;   // ldr r3, [r12], r11
-constexpr unsigned kRewrittenOpc1 = 1;            // CP15 barrier forms
-
 // A runaway loop in the code under test ends here instead of in the timeout.
 constexpr size_t kTraceLimit = 1u << 20;
-
-std::string error;
-
-bool condition_passed(uint32_t cond, uint32_t cpsr) {
-  const bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
-  bool result = false;
-  switch (cond >> 1) {
-    case 0: result = z; break;
-    case 1: result = c; break;
-    case 2: result = n; break;
-    case 3: result = v; break;
-    case 4: result = c && !z; break;
-    case 5: result = n == v; break;
-    case 6: result = !z && n == v; break;
-    case 7: return true;  // AL (0xf is not used by the code under test)
-  }
-  return (cond & 1) ? !result : result;
-}
 
 struct Op {
   unsigned crn, crm, opc2;
@@ -115,10 +91,8 @@ bool write_register(Op op, uint32_t value) {
   return false;
 }
 
-bool fail(const char* what, uint32_t insn) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%s: instruction %08x", what, insn);
-  error = text;
+bool refuse(traps::Context& context, const char* why) {
+  context.why = why;
   return false;
 }
 
@@ -128,50 +102,50 @@ void reset(const Model& initial) {
   model = initial;
   trace.clear();
   loads.clear();
-  error.clear();
 }
 
-const std::string& last_error() { return error; }
-
-bool emulate(uint32_t insn, uint32_t* regs, uint32_t* cpsr) {
-  if (trace.size() >= kTraceLimit) return fail("trace limit reached", insn);
-  if (insn == kTrapIsbInsn) {
-    record("ISB", 0, false);
-    return true;
-  }
-  if (insn == kTrapEvictLoad) {
-    const uint32_t address = regs[12];
-    regs[3] = *reinterpret_cast<const volatile uint32_t*>(address);
-    regs[12] = address + regs[11];
-    loads.push_back(address);
-    record("ld", address, false);
-    return true;
-  }
-  const bool coprocessor_transfer = (insn & 0x0f000010) == 0x0e000010;
-  if (!coprocessor_transfer || (insn >> 8 & 0xf) != 15) return fail("not a CP15 transfer", insn);
-  if (!condition_passed(insn >> 28, *cpsr)) return true;
-  const bool read = insn >> 20 & 1;
-  const unsigned opc1 = insn >> 21 & 7;
-  const unsigned rt = insn >> 12 & 0xf;
-  const Op op{insn >> 16 & 0xf, insn & 0xf, insn >> 5 & 7};
-  if (opc1 == kRewrittenOpc1 && !read) {
-    if (same(op, 7, 10, 4)) { record("dsb", regs[rt], false); return true; }
-    if (same(op, 7, 5, 4)) { record("isb", regs[rt], false); return true; }
-    return fail("unknown rewritten operation", insn);
-  }
-  if (opc1 != 0) return fail("unknown opcode 1", insn);
-  if (read) {
+bool on_cp15(const traps::Trap& trap, traps::Context& context) {
+  if (trace.size() >= kTraceLimit) return refuse(context, "trace limit reached");
+  if (trap.opc1 != 0) return refuse(context, "unknown opcode 1");
+  const Op op{trap.crn, trap.crm, trap.opc2};
+  if (trap.read) {
     uint32_t value = 0;
-    if (!read_register(op, &value)) return fail("unknown CP15 register read", insn);
-    if (rt == 15)
-      *cpsr = (*cpsr & 0x0fffffff) | (value & 0xf0000000);
+    if (!read_register(op, &value)) return refuse(context, "unknown CP15 register read");
+    if (trap.reg == 15)
+      *context.cpsr = (*context.cpsr & 0x0fffffff) | (value & 0xf0000000);
     else
-      regs[rt] = value;
+      context.regs[trap.reg] = value;
     return true;
   }
-  if (rt == 15) return fail("write from r15", insn);
-  if (!write_register(op, regs[rt])) return fail("unknown CP15 register write", insn);
+  if (trap.reg == 15) return refuse(context, "write from r15");
+  if (!write_register(op, context.regs[trap.reg])) return refuse(context, "unknown CP15 register write");
   return true;
+}
+
+bool on_test_form(const traps::Trap& trap, traps::Context& context) {
+  if (trace.size() >= kTraceLimit) return refuse(context, "trace limit reached");
+  uint32_t* regs = context.regs;
+  switch (trap.form) {
+    case traps::TestForm::isb:
+      record("ISB", 0, false);
+      return true;
+    case traps::TestForm::evict_load: {
+      const uint32_t address = regs[12];
+      regs[3] = *reinterpret_cast<const volatile uint32_t*>(address);
+      regs[12] = address + regs[11];
+      loads.push_back(address);
+      record("ld", address, false);
+      return true;
+    }
+    case traps::TestForm::cp15_dsb:
+      record("dsb", regs[trap.reg], false);
+      return true;
+    case traps::TestForm::cp15_isb:
+      record("isb", regs[trap.reg], false);
+      return true;
+    default:
+      return refuse(context, "not a form of the cache code");
+  }
 }
 
 std::string render(const std::vector<Access>& accesses) {

@@ -1,11 +1,14 @@
 // A model of one simulated processor's system control coprocessor (CP15),
-// driven by the coprocessor instructions that trap under qemu-arm.  Every
+// driven through the trap harness by the coprocessor instructions that trap
+// under qemu-arm and by the cache code's test forms.  Every
 // access is appended to a trace that tests compare with expected sequences.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "trap_harness.h"
 
 namespace cp15 {
 
@@ -50,11 +53,11 @@ extern std::vector<uint32_t> loads;  // addresses read by the eviction loads
 // Starts a new simulated processor with an empty trace.
 void reset(const Model& initial);
 
-// Executes one trapped instruction against the model.  regs points at r0-r15
-// of the interrupted context, cpsr at its status word.  Returns false (and
-// leaves a reason in last_error()) for anything the model does not know.
-bool emulate(uint32_t insn, uint32_t* regs, uint32_t* cpsr);
-const std::string& last_error();
+// The model's trap hooks: CP15 transfers, and the test forms of the cache
+// code.  Each refuses (false, with the reason in context.why) anything the
+// model does not know.
+bool on_cp15(const traps::Trap& trap, traps::Context& context);
+bool on_test_form(const traps::Trap& trap, traps::Context& context);
 
 // The trace in compact notation: space-separated names, "name=hex" for
 // register writes, runs of one token written "token*count".

@@ -4,14 +4,14 @@
 // with the virtualization extensions, which records the accesses.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <ucontext.h>
-
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "trap_harness.h"
 
 extern "C" {
 void hyp_mode_setup();
@@ -47,8 +47,7 @@ constexpr uint32_t mode_mask = 0x1f;
 constexpr uint32_t mode_svc = 0x13;
 constexpr uint32_t mode_hyp = 0x1a;
 constexpr uint32_t unknown_result = 0x0badca11;
-constexpr uint32_t hvc_mask = 0x0ff000f0, hvc_bits = 0x01400070;
-constexpr uint32_t eret_insn = 0xe160006e;
+constexpr uint32_t hyp_trap_offset = 0x14;  // a hypercall from a lower mode arrives as a HYP trap
 
 struct Processor {
   uint32_t cpsr = mode_hyp;  // what the stub reads as its mode
@@ -66,18 +65,6 @@ Processor cpu;
 std::string model_error;
 uint32_t landed_at = 0;
 
-bool condition_holds(uint32_t insn, uint32_t psr) {
-  const bool n = psr >> 31 & 1, z = psr >> 30 & 1, c = psr >> 29 & 1, v = psr >> 28 & 1;
-  switch (insn >> 28) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0xe: return true;
-    default: return n == v;  // not used by the stub
-  }
-}
-
 // The register a coprocessor access names, or nullptr.
 uint32_t* system_register(uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t opc2, std::string* name) {
   struct Entry {
@@ -86,8 +73,7 @@ uint32_t* system_register(uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t op
     uint32_t Processor::*field;
   };
   static const Entry table[] = {
-      {7, 15, 15, 7, "CPSR", &Processor::cpsr},   {7, 0, 0, 0, "MIDR", &Processor::midr},
-      {7, 0, 0, 5, "MPIDR", &Processor::mpidr},   {0, 0, 1, 1, "ID_PFR1", &Processor::id_pfr1},
+      {0, 0, 1, 1, "ID_PFR1", &Processor::id_pfr1},
       {4, 12, 0, 0, "HVBAR", &Processor::hvbar},  {4, 1, 1, 0, "HCR", &Processor::hcr},
       {4, 1, 1, 2, "HCPTR", &Processor::hcptr},   {4, 1, 1, 3, "HSTR", &Processor::hstr},
       {4, 1, 0, 0, "HSCTLR", &Processor::hsctlr}, {4, 1, 1, 1, "HDCR", &Processor::hdcr},
@@ -104,61 +90,83 @@ uint32_t* system_register(uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t op
   return nullptr;
 }
 
-void on_trap(int, siginfo_t*, void* context) {
-  mcontext_t& m = static_cast<ucontext_t*>(context)->uc_mcontext;
-  unsigned long* regs = &m.arm_r0;  // r0-r10, fp, ip, sp, lr, pc in order
-  const uint32_t insn = *reinterpret_cast<const uint32_t*>(m.arm_pc);
-  if (!condition_holds(insn, m.arm_cpsr)) {
-    m.arm_pc += 4;
-    return;
+bool on_cp15(const traps::Trap& trap, traps::Context& context) {
+  std::string name;
+  uint32_t* reg = system_register(trap.opc1, trap.crn, trap.crm, trap.opc2, &name);
+  if (!reg || trap.reg == 15) return false;
+  uint32_t* regs = context.regs;
+  if (trap.read) {
+    regs[trap.reg] = *reg;
+    cpu.reads.push_back(name);
+  } else {
+    uint32_t value = regs[trap.reg];
+    if (reg == &cpu.icc_hsre && !cpu.sre_sticks) value &= ~1u;
+    *reg = value;
+    char text[64];
+    snprintf(text, sizeof text, "%s=%x", name.c_str(), static_cast<unsigned>(regs[trap.reg]));
+    cpu.writes.push_back(text);
   }
-  if ((insn & hvc_mask) == hvc_bits) {
-    cpu.elr_hyp = m.arm_pc + 4;
-    cpu.spsr_hyp = cpu.cpsr;
-    cpu.cpsr = (cpu.cpsr & ~mode_mask) | mode_hyp;
-    m.arm_pc = cpu.hvbar + 0x14;  // a hypercall from a lower mode arrives as a HYP trap
-    return;
-  }
-  if (insn == eret_insn) {
-    cpu.cpsr = cpu.spsr_hyp;
-    m.arm_pc = cpu.elr_hyp;
-    return;
-  }
-  if ((insn & 0x0f000f10) == 0x0e000f10) {  // MRC/MCR p15
-    const uint32_t opc1 = insn >> 21 & 7, crn = insn >> 16 & 15, rt = insn >> 12 & 15;
-    const uint32_t opc2 = insn >> 5 & 7, crm = insn & 15;
-    const bool read = insn >> 20 & 1;
-    std::string name;
-    uint32_t* reg = system_register(opc1, crn, crm, opc2, &name);
-    if (reg && rt < 15) {
-      if (read) {
-        regs[rt] = *reg;
-        cpu.reads.push_back(name);
-      } else {
-        uint32_t value = regs[rt];
-        if (reg == &cpu.icc_hsre && !cpu.sre_sticks) value &= ~1u;
-        *reg = value;
-        char text[64];
-        snprintf(text, sizeof text, "%s=%x", name.c_str(), static_cast<unsigned>(regs[rt]));
-        cpu.writes.push_back(text);
-      }
-      m.arm_pc += 4;
-      return;
-    }
-  }
-  char text[64];
-  snprintf(text, sizeof text, "unmodelled instruction %08x", static_cast<unsigned>(insn));
-  model_error = text;
-  m.arm_pc = m.arm_lr;  // give up on the routine: back to its caller
+  return true;
 }
+
+// The stub's test build reads the mode and the identification registers
+// through trapping forms.
+bool on_test_form(const traps::Trap& trap, traps::Context& context) {
+  struct Read {
+    traps::TestForm form;
+    const char* name;
+    uint32_t Processor::*field;
+  };
+  static const Read reads[] = {
+      {traps::TestForm::hyp_read_cpsr, "CPSR", &Processor::cpsr},
+      {traps::TestForm::hyp_read_midr, "MIDR", &Processor::midr},
+      {traps::TestForm::hyp_read_mpidr, "MPIDR", &Processor::mpidr},
+  };
+  if (trap.reg == 15) return false;
+  for (const Read& r : reads) {
+    if (r.form != trap.form) continue;
+    context.regs[trap.reg] = cpu.*r.field;
+    cpu.reads.push_back(r.name);
+    return true;
+  }
+  return false;
+}
+
+bool on_hvc(const traps::Trap&, traps::Context& context) {
+  cpu.elr_hyp = context.regs[15] + 4;
+  cpu.spsr_hyp = cpu.cpsr;
+  cpu.cpsr = (cpu.cpsr & ~mode_mask) | mode_hyp;
+  context.next_pc = cpu.hvbar + hyp_trap_offset;
+  return true;
+}
+
+bool on_eret(const traps::Trap&, traps::Context& context) {
+  cpu.cpsr = cpu.spsr_hyp;
+  context.next_pc = cpu.elr_hyp;
+  return true;
+}
+
+void on_unknown(const traps::Trap& trap, traps::Context& context) {
+  char text[64];
+  snprintf(text, sizeof text, "unmodelled instruction %08x", static_cast<unsigned>(trap.insn));
+  model_error = text;
+  context.next_pc = context.regs[14];  // give up on the routine: back to its caller
+}
+
+const traps::Model hyp_processor = {
+    .cp15 = on_cp15,
+    .test_form = on_test_form,
+    .status_register = nullptr,
+    .hvc = on_hvc,
+    .eret = on_eret,
+    .unknown = on_unknown,
+    .memory_fault = nullptr,
+};
 
 class HypStub : public ::testing::Test {
  protected:
   void SetUp() override {
-    struct sigaction sa {};
-    sa.sa_sigaction = on_trap;
-    sa.sa_flags = SA_SIGINFO;
-    sigaction(SIGILL, &sa, nullptr);
+    traps::use_model(hyp_processor);
     cpu = Processor{};
     model_error.clear();
     landed_at = 0;

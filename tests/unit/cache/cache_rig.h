@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cp15_model.h"
-#include "trap_harness.h"
+#include "stackless_call.h"
 
 extern "C" {
 void cache_code_start();

@@ -1,11 +1,11 @@
-// The SIGILL model of the UEFI entry's privileged instructions.
+// The trap model of the UEFI entry's privileged instructions.
 
 #include "entry_rig.h"
 
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <ucontext.h>
+
+#include "trap_harness.h"
 
 entry_model model;
 
@@ -17,17 +17,6 @@ constexpr uint32_t mode_mask = 0x1f;
 constexpr uint32_t mode_svc = 0x13;
 constexpr uint32_t mode_hyp = 0x1a;
 
-// Instruction words of the entry (condition "always"); the low four bits
-// or bits 12-15 name the register.
-constexpr uint32_t read_cpsr_trap = 0xe7fce0f0;  // udf, rd in bits 0-3
-constexpr uint32_t msr_spsr = 0xe16ff000;       // msr spsr_cxsf, rn
-constexpr uint32_t msr_elr_hyp = 0xe12ef300;    // msr elr_hyp, rn
-constexpr uint32_t eret = 0xe160006e;
-constexpr uint32_t mrc_hsctlr = 0xee910f10;
-constexpr uint32_t mcr_hsctlr = 0xee810f10;
-constexpr uint32_t mrc_sctlr = 0xee110f10;
-constexpr uint32_t mcr_hvbar = 0xee8c0f10;
-
 uint32_t* spsr_of_current_mode() {
   switch (model.cpsr & mode_mask) {
     case mode_svc: return &model.spsr_svc;
@@ -36,62 +25,83 @@ uint32_t* spsr_of_current_mode() {
   }
 }
 
-void on_sigill(int, siginfo_t*, void* context) {
-  auto* uc = static_cast<ucontext_t*>(context);
-  uint32_t* regs = reinterpret_cast<uint32_t*>(&uc->uc_mcontext.arm_r0);  // r0-r15 in order
-  const uint32_t insn = *reinterpret_cast<const uint32_t*>(uc->uc_mcontext.arm_pc);
-  const uint32_t low = insn & 0xf;
-  const uint32_t rt = (insn >> 12) & 0xf;
-  uint32_t next = uc->uc_mcontext.arm_pc + 4;
+// The CP15 registers the entry uses: opcode 1, CRn, CRm, opcode 2.
+struct cp15_register {
+  unsigned opc1, crn, crm, opc2;
+  bool read;
+  uint32_t entry_model::*field;
+};
+const cp15_register cp15_registers[] = {
+    {4, 1, 0, 0, true, &entry_model::hsctlr},
+    {4, 1, 0, 0, false, &entry_model::hsctlr},
+    {0, 1, 0, 0, true, &entry_model::sctlr},
+    {4, 12, 0, 0, false, &entry_model::hvbar},
+};
 
-  if ((insn & ~0xfu) == read_cpsr_trap) {
-    regs[low] = model.cpsr;
-  } else if ((insn & ~0xfu) == msr_spsr) {
-    *spsr_of_current_mode() = regs[low];
-  } else if ((insn & ~0xfu) == msr_elr_hyp) {
-    model.elr_hyp = regs[low];
-  } else if (insn == eret && (model.cpsr & mode_mask) == mode_hyp) {
-    model.erets++;
-    model.cpsr = model.spsr_hyp;
-    next = model.elr_hyp;
-  } else if ((insn & 0xffff0fff) == mrc_hsctlr) {
-    regs[rt] = model.hsctlr;
-  } else if ((insn & 0xffff0fff) == mcr_hsctlr) {
-    model.hsctlr = regs[rt];
-  } else if ((insn & 0xffff0fff) == mrc_sctlr) {
-    regs[rt] = model.sctlr;
-  } else if ((insn & 0xffff0fff) == mcr_hvbar) {
-    model.hvbar = regs[rt];
-  } else {
-    // Unknown: remember it and skip, so the test reports instead of dying.
-    if (model.fault.empty()) {
-      char text[64];
-      snprintf(text, sizeof text, "unknown instruction %08x", insn);
-      model.fault = text;
-    }
+bool on_cp15(const traps::Trap& trap, traps::Context& context) {
+  for (const cp15_register& r : cp15_registers) {
+    if (r.opc1 != trap.opc1 || r.crn != trap.crn || r.crm != trap.crm || r.opc2 != trap.opc2 ||
+        r.read != trap.read)
+      continue;
+    if (r.read)
+      context.regs[trap.reg] = model.*r.field;
+    else
+      model.*r.field = context.regs[trap.reg];
+    return true;
   }
-  uc->uc_mcontext.arm_pc = next;
+  return false;
 }
 
-void install_handler() {
-  static bool installed = false;
-  if (installed) return;
-  static uint8_t alternate[64 * 1024];
-  stack_t stack = {};
-  stack.ss_sp = alternate;
-  stack.ss_size = sizeof alternate;
-  sigaltstack(&stack, nullptr);
-  struct sigaction action = {};
-  action.sa_sigaction = on_sigill;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigaction(SIGILL, &action, nullptr);
-  installed = true;
+bool on_test_form(const traps::Trap& trap, traps::Context& context) {
+  if (trap.form != traps::TestForm::read_cpsr) return false;
+  context.regs[trap.reg] = model.cpsr;
+  return true;
 }
+
+// msr spsr_cxsf, rn and msr elr_hyp, rn.
+bool on_status_register(const traps::Trap& trap, traps::Context& context) {
+  if (trap.read) return false;
+  if (trap.spsr && !trap.banked && trap.sysm_or_mask == traps::kAllPsrFields) {
+    *spsr_of_current_mode() = context.regs[trap.reg];
+    return true;
+  }
+  if (!trap.spsr && trap.banked && trap.sysm_or_mask == traps::kSysmElrHyp) {
+    model.elr_hyp = context.regs[trap.reg];
+    return true;
+  }
+  return false;
+}
+
+bool on_eret(const traps::Trap&, traps::Context& context) {
+  if ((model.cpsr & mode_mask) != mode_hyp) return false;
+  model.erets++;
+  model.cpsr = model.spsr_hyp;
+  context.next_pc = model.elr_hyp;
+  return true;
+}
+
+// Unknown: remember it and skip, so the test reports instead of dying.
+void on_unknown(const traps::Trap& trap, traps::Context&) {
+  if (!model.fault.empty()) return;
+  char text[64];
+  snprintf(text, sizeof text, "unknown instruction %08x", trap.insn);
+  model.fault = text;
+}
+
+const traps::Model entry_processor = {
+    .cp15 = on_cp15,
+    .test_form = on_test_form,
+    .status_register = on_status_register,
+    .hvc = nullptr,
+    .eret = on_eret,
+    .unknown = on_unknown,
+    .memory_fault = nullptr,
+};
 
 }  // namespace
 
 void run_entry(uint32_t kernel_dest, uint32_t tree, uint32_t size) {
-  install_handler();
+  traps::use_model(entry_processor);
   memset(entry_clean_log, 0, sizeof entry_clean_log);
   entry_clean_count = 0;
   entry_hyp_setup_count = 0;

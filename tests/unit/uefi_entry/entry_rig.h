@@ -1,5 +1,6 @@
 // A processor model for the boot core's UEFI entry under qemu-arm: the
-// privileged instructions it uses trap (SIGILL) and are carried out here.
+// privileged instructions it uses trap (SIGILL) and the trap harness hands
+// them to this model.
 #pragma once
 
 #include <stdint.h>

@@ -1,4 +1,4 @@
-#include "trap_harness.h"
+#include "stackless_call.h"
 
 #include <csetjmp>
 #include <csignal>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
-#include <ucontext.h>
 
 #include "cp15_model.h"
+#include "trap_harness.h"
 
 namespace cp15 {
 namespace {
@@ -25,17 +25,10 @@ static_assert(sizeof(CallFrame) == 116);
 extern "C" void cp15_call_entry(CallFrame* frame);
 
 constexpr size_t kPage = 4096;
-constexpr size_t kAltStackSize = 256 * 1024;
-
 sigjmp_buf call_env;
 volatile sig_atomic_t call_active = 0;
 std::string fault_text;
 uint32_t poisoned_sp = 0;
-
-uint32_t* context_registers(void* context) {
-  auto* uc = static_cast<ucontext_t*>(context);
-  return reinterpret_cast<uint32_t*>(&uc->uc_mcontext.arm_r0);
-}
 
 [[noreturn]] void abandon_call(const std::string& why) {
   if (!call_active) {
@@ -47,23 +40,14 @@ uint32_t* context_registers(void* context) {
   siglongjmp(call_env, 1);
 }
 
-void on_illegal(int, siginfo_t*, void* context) {
-  auto* uc = static_cast<ucontext_t*>(context);
-  uint32_t* regs = context_registers(context);
-  auto* cpsr = reinterpret_cast<uint32_t*>(&uc->uc_mcontext.arm_cpsr);
-  const uint32_t insn = *reinterpret_cast<const uint32_t*>(regs[15]);
-  if (emulate(insn, regs, cpsr)) {
-    regs[15] += 4;
-    return;
-  }
-  char where[32];
-  std::snprintf(where, sizeof where, " at pc %08x", regs[15]);
-  abandon_call(last_error() + where);
+[[noreturn]] void on_unknown(const traps::Trap& trap, traps::Context& context) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s: instruction %08x at pc %08x",
+                context.why ? context.why : "not modelled", trap.insn, context.regs[15]);
+  abandon_call(text);
 }
 
-void on_memory_fault(int sig, siginfo_t* info, void* context) {
-  const uint32_t* regs = context_registers(context);
-  const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
+[[noreturn]] void on_memory_fault(int sig, uint32_t address, const uint32_t* regs) {
   char text[128];
   std::snprintf(text, sizeof text, "%s at address %08x, pc %08x, sp %08x%s",
                 sig == SIGSEGV ? "SIGSEGV" : "SIGBUS", address, regs[15], regs[13],
@@ -71,28 +55,22 @@ void on_memory_fault(int sig, siginfo_t* info, void* context) {
   abandon_call(text);
 }
 
-void install_once() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  static void* alt = std::malloc(kAltStackSize);
-  stack_t ss{};
-  ss.ss_sp = alt;
-  ss.ss_size = kAltStackSize;
-  sigaltstack(&ss, nullptr);
-  struct sigaction sa {};
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_sigaction = on_illegal;
-  sigaction(SIGILL, &sa, nullptr);
-  sa.sa_sigaction = on_memory_fault;
-  sigaction(SIGSEGV, &sa, nullptr);
-  sigaction(SIGBUS, &sa, nullptr);
-  // Two inaccessible pages: a push below the poisoned sp and a pop above it
-  // both fault.
+const traps::Model kCacheCodeModel = {
+    .cp15 = on_cp15,
+    .test_form = on_test_form,
+    .status_register = nullptr,
+    .hvc = nullptr,
+    .eret = nullptr,
+    .unknown = on_unknown,
+    .memory_fault = on_memory_fault,
+};
+
+// Two inaccessible pages: a push below the poisoned sp and a pop above it
+// both fault.
+uint32_t make_poisoned_sp() {
   void* guard = mmap(nullptr, 2 * kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (guard == MAP_FAILED) std::abort();
-  poisoned_sp = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(guard)) + kPage;
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(guard)) + kPage;
 }
 
 }  // namespace
@@ -104,7 +82,8 @@ Registers marker_registers() {
 }
 
 CallResult call_with_registers(uint32_t entry, const Registers& regs) {
-  install_once();
+  traps::use_model(kCacheCodeModel);
+  if (!poisoned_sp) poisoned_sp = make_poisoned_sp();
   static CallFrame frame;  // static: sigsetjmp/siglongjmp keeps it intact
   std::memset(&frame, 0, sizeof frame);
   std::memcpy(frame.in, regs.data(), sizeof frame.in);

@@ -1,6 +1,7 @@
 // Runs routines that must work without a stack: the registers are set as a
-// test asks, sp points at an inaccessible page, coprocessor instructions trap
-// into the cp15 model, and any memory fault ends the call with a report.
+// test asks, sp points at an inaccessible page, trapping instructions go
+// through the trap harness into the cp15 model, and an instruction it does
+// not know or any memory fault ends the call with a report.
 #pragma once
 
 #include <array>
@@ -24,7 +25,7 @@ struct CallResult {
 Registers marker_registers();
 
 // Calls entry with the given r0-r12, a poisoned sp and lr pointing back into
-// the harness.  Installs the trap handlers on first use.
+// the harness, with the cp15 model serving the traps.
 CallResult call_with_registers(uint32_t entry, const Registers& regs);
 
 // A fixed mapping of guest memory, for tables and copied code.  Unmapped on
