@@ -120,12 +120,15 @@ hyp_call_handler:
 	.ltorg
 	.size	hyp_call_handler, . - hyp_call_handler
 
-@ hvc_install_vectors(address): HVBAR = address.  Keeps every register but
-@ r0, r1 and the flags, in particular the relocation copy start and target.
+@ hvc_install_vectors(address of a vector set): HVBAR = the set's copy that
+@ lies on 32 bytes, also for a set that is yet to be copied there.  Keeps
+@ every register but r0, r1 and the flags, in particular the relocation copy
+@ start and target.
 	.global	hvc_install_vectors
 	.hidden	hvc_install_vectors
 	.type	hvc_install_vectors, %function
 hvc_install_vectors:
+	hyp_vectors_aligned r0, r1
 	mov	r1, r0
 	mov	r0, #HYP_OP_SET_VECTORS
 	hvc	#0

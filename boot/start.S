@@ -7,7 +7,6 @@
 @ unpacks and hands off.  Until the stack exists, boot state lives only in
 @ the registers of registers.inc and the entry mode in SVC mode's SPSR.
 
-#include "boot/hyp_vectors.inc"
 #include "boot/pc_relative.inc"
 #include "boot/psr.inc"
 #include "boot/registers.inc"
@@ -160,7 +159,6 @@ relocate_image:
 	adr_far	r0, hyp_vector_table		@ HVBAR into the copy first
 	sub	r0, r0, copy_src
 	add	r0, r0, copy_dst
-	hyp_vectors_aligned r0, r1
 	bl	hvc_install_vectors
 
 1:	sub	r1, r10, copy_src
@@ -239,7 +237,6 @@ bss_clear:
 	test_boot_mode_hyp r0
 	bne	jump_to_kernel
 	adr_far	r0, hyp_kernel_entry_vectors
-	hyp_vectors_aligned r0, r1
 	bl	hvc_install_vectors
 	hvc	#0				@ enters the kernel at offset 0x14
 3:	b	3b
