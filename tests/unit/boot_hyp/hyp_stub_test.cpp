@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <ucontext.h>
 
 #include <algorithm>
@@ -134,12 +135,6 @@ void on_trap(int, siginfo_t*, void* context) {
     cpu.spsr_hyp = cpu.cpsr;
     cpu.cpsr = (cpu.cpsr & ~mode_mask) | mode_hyp;
     m.arm_pc = vector_address(in_hyp ? vector_hvc_in_hyp : vector_trap);
-    if (*reinterpret_cast<const uint32_t*>(m.arm_pc) == spin_insn) {
-      char text[64];
-      snprintf(text, sizeof text, "hypercall taken at a spinning slot, HVBAR %08x", static_cast<unsigned>(cpu.hvbar));
-      model_error = text;
-      m.arm_pc = m.arm_lr;  // the processor would stop there: back to the caller
-    }
     return;
   }
   if (insn == eret_insn) {
@@ -175,6 +170,28 @@ void on_trap(int, siginfo_t*, void* context) {
   m.arm_pc = m.arm_lr;  // give up on the routine: back to its caller
 }
 
+// The processor stops in a branch to itself, which under qemu-arm would
+// hang the test: a watchdog finds it there and goes back to the caller (the
+// code under test leaves lr alone), reporting where it stopped.
+constexpr long watchdog_us = 100000;
+
+void on_watchdog(int, siginfo_t*, void* context) {
+  mcontext_t& m = static_cast<ucontext_t*>(context)->uc_mcontext;
+  if (*reinterpret_cast<const uint32_t*>(m.arm_pc) != spin_insn) return;
+  if (model_error.empty()) {
+    char text[80];
+    snprintf(text, sizeof text, "stopped in a spin at %08x, HVBAR %08x", static_cast<unsigned>(m.arm_pc),
+             static_cast<unsigned>(cpu.hvbar));
+    model_error = text;
+  }
+  m.arm_pc = m.arm_lr;
+}
+
+void set_watchdog(long interval_us) {
+  const itimerval timer{{0, interval_us}, {0, interval_us}};
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
 class HypStub : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,11 +199,18 @@ class HypStub : public ::testing::Test {
     sa.sa_sigaction = on_trap;
     sa.sa_flags = SA_SIGINFO;
     sigaction(SIGILL, &sa, nullptr);
+    sa.sa_sigaction = on_watchdog;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(SIGALRM, &sa, nullptr);
+    set_watchdog(watchdog_us);
     cpu = Processor{};
     model_error.clear();
     landed_at = 0;
   }
-  void TearDown() override { EXPECT_EQ(model_error, ""); }
+  void TearDown() override {
+    set_watchdog(0);
+    EXPECT_EQ(model_error, "");
+  }
 
   // Runs hyp_mode_setup with marker values in r0-r12; returns r0-r12 after.
   std::vector<uint32_t> run_setup(std::vector<uint32_t>* before) {
