@@ -2,11 +2,10 @@
 @ HYP mode so that the start-up, once in SVC mode, can move the HYP vector
 @ base and finally enter the kernel in HYP mode through hypercalls.
 
+#include "boot/hyp_vectors.inc"
 #include "boot/psr.inc"
 
 	.syntax unified
-	.arch	armv7-a
-	.arch_extension virt
 	.arm
 
 #define SCTLR_CP15BEN	(1 << 5)	/* CP15 barrier operations enabled */
@@ -47,16 +46,21 @@
 
 @ hyp_mode_setup: called first by boot_entry, before the boot registers are
 @ saved.  Uses no stack; changes only r4, r5 and the flags (lr is kept).
+@ Its mode test runs on every processor; the rest only in HYP mode.
 	.global	hyp_mode_setup
 	.hidden	hyp_mode_setup
 	.type	hyp_mode_setup, %function
+	.arch	armv4
 hyp_mode_setup:
 	read_cpsr r4
 	and	r4, r4, #PSR_MODE_MASK
 	cmp	r4, #PSR_MODE_HYP
 	movne	pc, lr
 
+	.arch	armv7-a
+	.arch_extension virt
 	adr	r4, hyp_vector_table
+	hyp_vectors_aligned r4, r5
 	mcr	p15, 4, r4, c12, c0, 0		@ HVBAR
 	mov	r4, #0
 	mcr	p15, 4, r4, c1, c1, 0		@ HCR
@@ -91,19 +95,14 @@ hyp_mode_setup:
 	.size	hyp_mode_setup, . - hyp_mode_setup
 
 @ Every HYP exception but the trap of a hypercall from a lower mode stops
-@ the processor where it is.
+@ the processor where it is.  A set of copies (hyp_vectors.inc): HVBAR takes
+@ the one that lies on 32 bytes.
 	.balign	32
 	.global	hyp_vector_table
 	.hidden	hyp_vector_table
 hyp_vector_table:
-	b	.				@ not used
-	b	.				@ undefined instruction
-	b	.				@ hypercall in HYP mode
-	b	.				@ prefetch abort
-	b	.				@ data abort
-	b	hyp_call_handler		@ HYP trap: hypercall from SVC
-	b	.				@ IRQ
-	b	.				@ FIQ
+	hyp_vector_set ., hyp_call_handler
+	.size	hyp_vector_table, . - hyp_vector_table
 
 @ r0 = operation, r1 = argument; result in r0.  Writes no memory.
 	.global	hyp_call_handler
@@ -122,12 +121,15 @@ hyp_call_handler:
 	.ltorg
 	.size	hyp_call_handler, . - hyp_call_handler
 
-@ hvc_install_vectors(address): HVBAR = address.  Keeps every register but
-@ r0, r1 and the flags, in particular the relocation copy start and target.
+@ hvc_install_vectors(address of a vector set): HVBAR = the set's copy that
+@ lies on 32 bytes, also for a set that is yet to be copied there.  Keeps
+@ every register but r0, r1 and the flags, in particular the relocation copy
+@ start and target.
 	.global	hvc_install_vectors
 	.hidden	hvc_install_vectors
 	.type	hvc_install_vectors, %function
 hvc_install_vectors:
+	hyp_vectors_aligned r0, r1
 	mov	r1, r0
 	mov	r0, #HYP_OP_SET_VECTORS
 	hvc	#0

@@ -1,9 +1,10 @@
-# The boot image's raw road (header page, start-up, HYP stub, data pointer
-# table) and the archive of every image object that tools/build-image links
-# around a payload.
+# The boot image's raw road (header page, start-up, hand-off, HYP stub, data
+# pointer table) and the archive of every image object that tools/build-image
+# links around a payload.
 kevra_image_library(boot_start_image
   ${CMAKE_CURRENT_LIST_DIR}/header.S
   ${CMAKE_CURRENT_LIST_DIR}/start.S
+  ${CMAKE_CURRENT_LIST_DIR}/handoff.S
   ${CMAKE_CURRENT_LIST_DIR}/hyp.S
   ${CMAKE_CURRENT_LIST_DIR}/data.S)
 
@@ -68,5 +69,6 @@ function(kevra_boot_image)
     VERBATIM)
 endfunction()
 
-# The HYP stub built for its unit test (tests/unit/boot_hyp).
-kevra_test_library(boot_hyp_test ${CMAKE_CURRENT_LIST_DIR}/hyp.S)
+# The HYP stub and the hand-off's HYP vectors built for their unit test
+# (tests/unit/boot_hyp).
+kevra_test_library(boot_hyp_test ${CMAKE_CURRENT_LIST_DIR}/hyp.S ${CMAKE_CURRENT_LIST_DIR}/handoff.S)

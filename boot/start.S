@@ -246,41 +246,4 @@ bss_clear:
 @ early_cache_margin, size_word_offset) follow this section; image.ld
 @ computes them from link-time addresses.
 
-
-@ The hand-off.  The UEFI entry (section .text.boot.uefi_entry) follows
-@ these two in the link, as the cleaning span from the dispatcher to its
-@ end requires.
-	.section .text.boot.handoff, "ax", %progbits
-
-@ HYP vectors for the hand-off only: every slot but the two hypercall
-@ slots spins.
-	.balign	32
-	.global	hyp_kernel_entry_vectors
-	.hidden	hyp_kernel_entry_vectors
-hyp_kernel_entry_vectors:
-	b	.				@ not used
-	b	.				@ undefined instruction
-	b	1f				@ hypercall in HYP mode
-	b	.				@ prefetch abort
-	b	.				@ data abort
-	b	jump_to_kernel			@ HYP trap: hypercall from SVC
-	b	.				@ IRQ
-	b	.				@ FIQ
-1:	mrc	p15, 4, r0, c1, c0, 0		@ HSCTLR
-	bic	r0, r0, #(HSCTLR_M | HSCTLR_C)
-	mcr	p15, 4, r0, c1, c0, 0
-	isb
-	@ falls through
-
-	.global	jump_to_kernel
-	.hidden	jump_to_kernel
-	.type	jump_to_kernel, %function
-jump_to_kernel:
-	mov	r0, #0
-	mov	r1, mach_type
-	mov	r2, boot_dtb
-	bic	r3, kdest, #CACHES_DEFERRED
-	mov	pc, r3
-	.size	jump_to_kernel, . - jump_to_kernel
-
 	.section .note.GNU-stack, "", %progbits

@@ -11,6 +11,7 @@
 @ must end below that stack, 0x1fea000 bytes above kernel_dest: the EFI
 @ stub refuses a larger one before it places the kernel.
 
+#include "boot/hyp_vectors.inc"
 #include "boot/pc_relative.inc"
 #include "boot/psr.inc"
 #include "boot/registers.inc"
@@ -77,6 +78,7 @@ uefi_enter_boot_core:
 	bic	r1, r1, #HSCTLR_TE
 	mcr	p15, 4, r1, c1, c0, 0
 	adr_far	r0, hyp_kernel_entry_vectors
+	hyp_vectors_aligned r0, r1
 	mcr	p15, 4, r0, c12, c0, 0		@ HVBAR
 	isb
 	b	clean_tree

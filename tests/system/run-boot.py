@@ -153,6 +153,14 @@ CASES = {
     "loader-hyp-no-relocation": loaded(LOADER_VIRT + ["--virtualization", "--mode", "hyp"],
                                        "0xffffffff", hex(VIRT_TREE), "0x40008000", 0x44000000,
                                        mode="hyp", relocated=False, caches="early"),
+    # A boot loader may load the image at any 4-byte boundary, while HVBAR
+    # ignores its low five bits: each misaligned load enters the kernel in
+    # the mode it was entered in, moved (below 0x40300000) or not.
+    **{f"loader-{mode}-at-{load:#x}": loaded(
+        LOADER_VIRT + (["--virtualization", "--mode", "hyp"] if mode == "hyp" else []),
+        "0xffffffff", hex(VIRT_TREE), "0x40008000", load, mode=mode,
+        relocated=load < 0x40300000, caches="early")
+       for mode in ("hyp", "svc") for load in (0x40200004, 0x40200010, 0x45000010, 0x4500001c)},
     "loader-usable-memory": loaded(LOADER_VIRT + ["--dtb", "@usable-memory.dtb"], "0xffffffff",
                                    "0x43000000", "0x40208000", 0x40000000,
                                    relocated=False, caches="early"),

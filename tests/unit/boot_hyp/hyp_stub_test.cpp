@@ -1,9 +1,18 @@
-// The HYP stub under qemu-arm: its test build reads the mode and the
-// identification registers through trapping encodings, and every system
-// register access, HVC and ERET traps into a small model of one processor
-// with the virtualization extensions, which records the accesses.
+// The HYP stub and the hand-off's HYP vectors under qemu-arm: the stub's
+// test build reads the mode and the identification registers through
+// trapping encodings, and every system register access, HVC and ERET traps
+// into a small model of one processor with the virtualization extensions,
+// which records the accesses.  Like the hardware, the model's HVBAR ignores
+// its low five bits; copies of the code placed at each 4-byte misalignment
+// stand for images that a boot loader put there.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/time.h>
+#include <ucontext.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +27,9 @@ void hyp_mode_setup();
 uint32_t hvc_install_vectors(uint32_t address);
 uint32_t hvc_restart_at(uint32_t address);
 extern const uint8_t hyp_vector_table[];
+extern const uint8_t hyp_call_handler[];
+extern const uint8_t hyp_kernel_entry_vectors[];
+extern const uint8_t jump_to_kernel[];
 // Runs target with r0-r12 from regs[0..12] and stores r0-r12 back.
 void call_with_registers(uint32_t* regs, void (*target)());
 }
@@ -47,7 +59,9 @@ constexpr uint32_t mode_mask = 0x1f;
 constexpr uint32_t mode_svc = 0x13;
 constexpr uint32_t mode_hyp = 0x1a;
 constexpr uint32_t unknown_result = 0x0badca11;
-constexpr uint32_t hyp_trap_offset = 0x14;  // a hypercall from a lower mode arrives as a HYP trap
+constexpr uint32_t spin_insn = 0xeafffffe;  // b .
+constexpr uint32_t hvbar_ignored_bits = 0x1f;
+constexpr uint32_t vector_hvc_in_hyp = 0x08, vector_trap = 0x14, vector_count = 8;
 
 struct Processor {
   uint32_t cpsr = mode_hyp;  // what the stub reads as its mode
@@ -64,6 +78,10 @@ struct Processor {
 Processor cpu;
 std::string model_error;
 uint32_t landed_at = 0;
+
+// Where an exception at a vector offset is taken: HVBAR's low bits do not
+// count.
+uint32_t vector_address(uint32_t offset) { return (cpu.hvbar & ~hvbar_ignored_bits) + offset; }
 
 // The register a coprocessor access names, or nullptr.
 uint32_t* system_register(uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t opc2, std::string* name) {
@@ -132,11 +150,14 @@ bool on_test_form(const traps::Trap& trap, traps::Context& context) {
   return false;
 }
 
+// From a lower mode a hypercall arrives as a HYP trap; from HYP mode itself
+// at the hypercall vector.
 bool on_hvc(const traps::Trap&, traps::Context& context) {
+  const bool in_hyp = (cpu.cpsr & mode_mask) == mode_hyp;
   cpu.elr_hyp = context.regs[15] + 4;
   cpu.spsr_hyp = cpu.cpsr;
   cpu.cpsr = (cpu.cpsr & ~mode_mask) | mode_hyp;
-  context.next_pc = cpu.hvbar + hyp_trap_offset;
+  context.next_pc = vector_address(in_hyp ? vector_hvc_in_hyp : vector_trap);
   return true;
 }
 
@@ -163,15 +184,45 @@ const traps::Model hyp_processor = {
     .memory_fault = nullptr,
 };
 
+// The processor stops in a branch to itself, which under qemu-arm would
+// hang the test: a watchdog finds it there and goes back to the caller (the
+// code under test leaves lr alone), reporting where it stopped.
+constexpr long watchdog_us = 100000;
+
+void on_watchdog(int, siginfo_t*, void* context) {
+  mcontext_t& m = static_cast<ucontext_t*>(context)->uc_mcontext;
+  if (*reinterpret_cast<const uint32_t*>(m.arm_pc) != spin_insn) return;
+  if (model_error.empty()) {
+    char text[80];
+    snprintf(text, sizeof text, "stopped in a spin at %08x, HVBAR %08x", static_cast<unsigned>(m.arm_pc),
+             static_cast<unsigned>(cpu.hvbar));
+    model_error = text;
+  }
+  m.arm_pc = m.arm_lr;
+}
+
+void set_watchdog(long interval_us) {
+  const itimerval timer{{0, interval_us}, {0, interval_us}};
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
 class HypStub : public ::testing::Test {
  protected:
   void SetUp() override {
     traps::use_model(hyp_processor);
+    struct sigaction sa {};
+    sa.sa_sigaction = on_watchdog;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigaction(SIGALRM, &sa, nullptr);
+    set_watchdog(watchdog_us);
     cpu = Processor{};
     model_error.clear();
     landed_at = 0;
   }
-  void TearDown() override { EXPECT_EQ(model_error, ""); }
+  void TearDown() override {
+    set_watchdog(0);
+    EXPECT_EQ(model_error, "");
+  }
 
   // Runs hyp_mode_setup with marker values in r0-r12; returns r0-r12 after.
   std::vector<uint32_t> run_setup(std::vector<uint32_t>* before) {
@@ -231,19 +282,6 @@ TEST_F(HypStub, InHypModeLeavesNeutralSettings) {
         << c.name;
     for (int r = 0; r < 13; r++) {
       if (r != 4 && r != 5) { EXPECT_EQ(after[r], before[r]) << "r" << r << ": " << c.name; }
-    }
-  }
-}
-
-TEST_F(HypStub, VectorTableIsAlignedAndSpinsOutsideTheTrapSlot) {
-  const auto base = reinterpret_cast<uintptr_t>(hyp_vector_table);
-  EXPECT_EQ(base % 32, 0u);
-  const auto* words = reinterpret_cast<const uint32_t*>(hyp_vector_table);
-  for (int slot = 0; slot < 8; slot++) {
-    if (slot == 5) {
-      EXPECT_NE(words[slot], 0xeafffffeu) << "the HYP trap slot must reach the handler";
-    } else {
-      EXPECT_EQ(words[slot], 0xeafffffeu) << "slot " << slot << " must branch to itself";
     }
   }
 }
@@ -331,6 +369,146 @@ TEST_F(HypStub, RestartContinuesAtTheAddressInHypMode) {
   EXPECT_EQ(landed_at, reinterpret_cast<uintptr_t>(restart_landing));
   EXPECT_EQ(r0, 1u);
   EXPECT_EQ(cpu.cpsr & mode_mask, mode_hyp);
+}
+
+// A boot loader may put the image at any multiple of 4.  The code of a
+// vector set and what it branches to is copied so that the set starts
+// `misalignment` bytes past a 32-byte boundary, into memory that traps
+// everywhere else; returns the distance from the original to the copy.
+constexpr uint32_t trap_fill = 0xe7f000f0;  // udf #0
+constexpr size_t arena_bytes = 0x1000, copy_room = 0x800;
+
+uintptr_t place_copy(const uint8_t* start, const uint8_t* end, const uint8_t* set, uint32_t misalignment) {
+  static uint32_t* arena = static_cast<uint32_t*>(
+      mmap(nullptr, arena_bytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (arena == MAP_FAILED || start > set || set > end || set - start > static_cast<ptrdiff_t>(copy_room) ||
+      end - set > static_cast<ptrdiff_t>(arena_bytes - copy_room - 32)) {
+    ADD_FAILURE() << "the code does not fit the copy arena";
+    return 0;
+  }
+  for (size_t i = 0; i < arena_bytes / 4; i++) arena[i] = trap_fill;
+  // The arena is page-aligned: copy_room + misalignment is the set's misalignment.
+  uint8_t* copy = reinterpret_cast<uint8_t*>(arena) + copy_room + misalignment - (set - start);
+  memcpy(copy, start, end - start);
+  __builtin___clear_cache(reinterpret_cast<char*>(copy), reinterpret_cast<char*>(copy + (end - start)));
+  return reinterpret_cast<uintptr_t>(copy) - reinterpret_cast<uintptr_t>(start);
+}
+
+template <typename T>
+T* moved(T* p, uintptr_t delta) {
+  return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + delta);
+}
+
+// Every vector offset but the served ones must run a branch to itself, so
+// that any other HYP exception stops the processor where it is.
+void expect_spins_except(std::initializer_list<uint32_t> served) {
+  for (uint32_t v = 0; v < vector_count * 4; v += 4) {
+    if (std::find(served.begin(), served.end(), v) != served.end()) continue;
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(vector_address(v)), spin_insn)
+        << "vector " << v << " with HVBAR " << std::hex << cpu.hvbar;
+  }
+}
+
+class HypStubAt : public HypStub, public ::testing::WithParamInterface<uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Misalignments, HypStubAt, ::testing::Range(0u, 32u, 4u),
+                         [](const ::testing::TestParamInfo<uint32_t>& test) {
+                           return "Plus" + std::to_string(test.param);
+                         });
+
+// The stub's code, from hyp_mode_setup through hyp_call_handler and its
+// literal pool, refers to nothing outside itself.
+TEST_P(HypStubAt, SetupInstallsVectorsThatServeHypercalls) {
+  const auto* setup = reinterpret_cast<const uint8_t*>(&hyp_mode_setup);
+  const auto* end = reinterpret_cast<const uint8_t*>(&hvc_install_vectors);
+  ASSERT_LT(setup, hyp_vector_table);
+  ASSERT_LT(hyp_vector_table, hyp_call_handler);
+  ASSERT_LT(hyp_call_handler, end);
+  const uintptr_t delta = place_copy(setup, end, hyp_vector_table, GetParam());
+  ASSERT_NE(delta, 0u);
+
+  cpu.cpsr = mode_hyp;
+  uint32_t regs[13] = {};
+  call_with_registers(regs, moved(&hyp_mode_setup, delta));
+  ASSERT_EQ(model_error, "");
+  expect_spins_except({vector_trap});
+
+  cpu.cpsr = mode_svc;
+  EXPECT_EQ(issue_hypercall(2, 0), unknown_result) << "HVBAR " << std::hex << cpu.hvbar;
+  EXPECT_EQ(cpu.cpsr, mode_svc);
+  EXPECT_EQ(issue_hypercall(0, 0x12345600), 0u);
+  EXPECT_EQ(cpu.hvbar, 0x12345600u);
+}
+
+struct kernel_entry {
+  uint32_t r0, r1, r2;
+  int count;
+};
+kernel_entry kernel_seen;
+
+extern "C" void kernel_landing(uint32_t r0, uint32_t r1, uint32_t r2) {
+  kernel_seen = {r0, r1, r2, kernel_seen.count + 1};
+}
+
+// The hand-off's hypercall with kernel_dest, machine_type and boot_data in
+// their registers; returns once the "kernel" returns.
+extern "C" void hand_off_by_hypercall(uint32_t kernel_dest, uint32_t machine_type, uint32_t boot_data);
+__asm__(R"(
+  .text
+  .arm
+  .arch armv7-a
+  .arch_extension virt
+  .global hand_off_by_hypercall
+hand_off_by_hypercall:
+  push {r4-r11, lr}
+  mov r4, r0
+  mov r7, r1
+  mov r8, r2
+  adr lr, 1f
+  hvc #0
+1:
+  pop {r4-r11, pc}
+)");
+
+struct HandOffRoad {
+  const char* name;
+  uint32_t cpsr;  // the mode the hypercall is issued in
+  uint32_t hsctlr, hsctlr_after;
+};
+
+// hvc_install_vectors picks the copy of the kernel-entry set that lies on 32
+// bytes; its two hypercall slots enter the kernel in HYP mode, from SVC mode
+// and (the UEFI road that stayed in HYP mode) with the HYP MMU switched off.
+TEST_P(HypStubAt, KernelEntryVectorsEnterTheKernel) {
+  // jump_to_kernel is five instructions; a longer one runs into the trap fill.
+  constexpr uint32_t jump_to_kernel_bytes = 20;
+  ASSERT_LT(hyp_kernel_entry_vectors, jump_to_kernel);
+  const uintptr_t delta =
+      place_copy(hyp_kernel_entry_vectors, jump_to_kernel + jump_to_kernel_bytes, hyp_kernel_entry_vectors, GetParam());
+  ASSERT_NE(delta, 0u);
+  const HandOffRoad roads[] = {
+      {"from SVC", 0x600001d3, 0x30c51005, 0x30c51005},
+      {"in HYP", 0x600001da, 0x30c51005, 0x30c51000},
+  };
+  for (const HandOffRoad& r : roads) {
+    cpu = Processor{};
+    cpu.cpsr = mode_svc;
+    cpu.hvbar = reinterpret_cast<uintptr_t>(hyp_vector_table);
+    cpu.hsctlr = r.hsctlr;
+    EXPECT_EQ(hvc_install_vectors(reinterpret_cast<uintptr_t>(moved(hyp_kernel_entry_vectors, delta))), 0u);
+    expect_spins_except({vector_hvc_in_hyp, vector_trap});
+
+    kernel_seen = {};
+    cpu.cpsr = r.cpsr;
+    hand_off_by_hypercall(reinterpret_cast<uintptr_t>(&kernel_landing), 0x8e0, 0x48000000);
+    ASSERT_EQ(model_error, "") << r.name;
+    EXPECT_EQ(kernel_seen.count, 1) << r.name;
+    EXPECT_EQ(kernel_seen.r0, 0u) << r.name;
+    EXPECT_EQ(kernel_seen.r1, 0x8e0u) << r.name;
+    EXPECT_EQ(kernel_seen.r2, 0x48000000u) << r.name;
+    EXPECT_EQ(cpu.cpsr & mode_mask, mode_hyp) << r.name;
+    EXPECT_EQ(cpu.hsctlr, r.hsctlr_after) << r.name;
+  }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ OWN_ARCHITECTURE = {
     "hyp_call_handler": ({"eret"}, "the HYP stub's hypercall handler"),
     "hvc_install_vectors": ({"hvc"}, HYP_ONLY),
     "hvc_restart_at": ({"hvc"}, HYP_ONLY),
-    "hyp_kernel_entry_vectors": ({"barrier"}, "the HYP vectors of the hand-off"),
+    "kernel_entry_from_hyp": ({"barrier"}, "the hand-off's hypercall slot in HYP mode: " + HYP_ONLY),
     "hyp_mmu_off": ({"eret", "banked"}, UEFI_ROAD + " in HYP mode"),
     "uefi_enter_boot_core": ({"barrier"}, UEFI_ROAD),
     "enable_caches_v7": ({"barrier"}, ARMV7_ROW),

@@ -60,10 +60,13 @@ hyp_mode_setup:
 	.globl	dispatch_cache_op
 dispatch_cache_op:
 	bx	lr
+@ A vector set of eight copies 36 bytes apart, off a 32-byte boundary as in
+@ an image loaded there: HVBAR must take the copy that lies on 32 bytes.
 	.balign	32
+	.space	12
 	.globl	hyp_kernel_entry_vectors
 hyp_kernel_entry_vectors:
-	.rept	8
+	.rept	8 * 9
 	b	.
 	.endr
 

@@ -20,6 +20,16 @@ static_assert(stack_from_kernel_dest == kernel_room_bytes + boot_core_stack_byte
 
 uint32_t address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// The copy of a HYP vector set (eight copies, 36 bytes apart) that lies on
+// 32 bytes, where HVBAR, which ignores its low five bits, must point.
+uint32_t aligned_copy(const void* set) {
+  constexpr uint32_t copies = 8, stride = 36;
+  for (uint32_t k = 0; k < copies; k++) {
+    if ((address(set) + k * stride) % 32 == 0) return address(set) + k * stride;
+  }
+  return 0;
+}
+
 struct road {
   const char* name;
   uint32_t cpsr, sctlr, hsctlr;
@@ -48,7 +58,8 @@ TEST_P(UefiEntryRoads, PreparesTheCommonTail) {
   const uint32_t spsr = mode == 0x13 ? model.spsr_svc : mode == 0x1a ? model.spsr_hyp : model.spsr_other;
   EXPECT_EQ(spsr, r.record);
   EXPECT_EQ(entry_hyp_setup_count, r.hyp_setups);
-  EXPECT_EQ(model.hvbar, r.hvbar == 1 ? address(hyp_kernel_entry_vectors) : 0u);
+  ASSERT_NE(address(hyp_kernel_entry_vectors) % 32, 0u) << "the stand-in set must lie off 32 bytes";
+  EXPECT_EQ(model.hvbar, r.hvbar == 1 ? aligned_copy(hyp_kernel_entry_vectors) : 0u);
   EXPECT_EQ(model.hsctlr, r.hsctlr_after);
 
   // The tail's registers: the flag, machine type, tree, and the stack at the
