@@ -20,7 +20,7 @@ kevra_image_library(efi_image_flow
 # delta and the boot core's entry come from the test (a register model and
 # a hook that records the call), the firmware from fake_firmware.
 kevra_test_library(efi_flow_test ${efi_flow_sources})
-target_link_libraries(efi_flow_test PUBLIC efi_foundation_test efi_console_test armel_libfdt)
+target_link_libraries(efi_flow_test PUBLIC efi_foundation_test efi_console_test armel_libfdt tree_check_test)
 # The flow calls every firmware service; the flow's own suite replaces them
 # with scripted stand-ins, the others take the real ones.
 target_link_libraries(efi_flow_test PUBLIC efi_services_a_test efi_services_b_test)
