@@ -84,9 +84,8 @@ bool structure_sound(const blob_blocks& b) {
     uint64_t end;  // where the tag's bytes end, unaligned
     if (tag == tag_begin_node) {
       if (root_closed) return false;
-      const uint32_t nul = text_end(b.structure, offset + tag_bytes, b.structure_size);
-      if (nul == b.structure_size) return false;
-      end = uint64_t{nul} + 1;
+      // A name without its NUL ends past the block.
+      end = uint64_t{text_end(b.structure, offset + tag_bytes, b.structure_size)} + 1;
       depth++;
     } else if (tag == tag_end_node) {
       if (depth == 0) return false;
