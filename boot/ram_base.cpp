@@ -6,9 +6,10 @@
 
 #include <libfdt.h>  // also declares strcmp, the runtime's in the image
 
+#include "boot/tree_structure_check.h"
+
 namespace {
 
-constexpr uint32_t fdt_magic_word = 0xd00dfeed;
 constexpr uint32_t default_cell_count = 1;
 constexpr uint32_t max_cell_count = 2;
 constexpr uint32_t no_start = 0xffffffff;
@@ -42,7 +43,8 @@ extern "C" uint32_t root_cell_count(const void *tree, const char *name) {
 }
 
 extern "C" uint32_t choose_ram_base(uint32_t guess, const void *tree) {
-  if (tree == nullptr || load_be32(tree) != fdt_magic_word) return guess;
+  // The loader's tree is walked once, bounded, before libfdt may loop on it.
+  if (tree == nullptr || check_tree_structure(tree, tree_size_unknown) != tree_sound) return guess;
 
   const uint32_t address_cells = root_cell_count(tree, "#address-cells");
   const uint32_t size_cells = root_cell_count(tree, "#size-cells");

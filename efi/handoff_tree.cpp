@@ -4,6 +4,7 @@
 
 #include <libfdt.h>
 
+#include "boot/tree_structure_check.h"
 #include "efi/config_tables.h"
 #include "efi/console.h"
 #include "efi/memory.h"
@@ -60,11 +61,15 @@ int set_u64(void* tree, int node, const char* name, uint64_t value) {
 bool fill_tree(void* buffer, uint64_t initrd_addr, uint64_t initrd_size, const char* command_line,
                const void* old_tree, uint32_t old_tree_length) {
   if (old_tree != nullptr) {
-    if (fdt_check_header(old_tree) != 0) {
+    // A "dtb=" file's length bounds the check; a length of 0 leaves the
+    // extent to the tree's own header.
+    const tree_check_result verdict =
+        check_tree_structure(old_tree, old_tree_length != 0 ? old_tree_length : tree_size_unknown);
+    if (verdict == tree_refused || fdt_check_header(old_tree) != 0) {
       stub_print(STUB_LEVEL_ERROR "ERROR: Device Tree header not valid!\n");
       return false;
     }
-    if (old_tree_length != 0 && old_tree_length < tree_total_size(old_tree)) {
+    if (verdict == tree_truncated) {
       stub_print(STUB_LEVEL_ERROR "ERROR: Truncated device tree! foo!\n");
       return false;
     }
@@ -185,7 +190,7 @@ EFI_STATUS final_map_callback(const memory_map_view& view, const exit_hook_conte
 void* tree_from_config_table(uint32_t* length) {
   void* tree = find_config_table(EFI_DTB_TABLE_GUID);
   if (tree == nullptr) return nullptr;
-  if (fdt_check_header(tree) == 0) {
+  if (check_tree_structure(tree, tree_size_unknown) == tree_sound && fdt_check_header(tree) == 0) {
     *length = tree_total_size(tree);
     return tree;
   }

@@ -22,7 +22,8 @@ EFI_STATUS build_tree_and_exit_boot(EFI_HANDLE image, uint32_t* tree, uint64_t i
 // map; allocates nothing.
 EFI_STATUS final_map_callback(const memory_map_view& view, const exit_hook_context& context);
 
-// The firmware's own tree, or NULL (absent, or with a bad header).
+// The firmware's own tree, or NULL (absent, or with a bad header or a
+// structure block that the tree check refuses).
 void* tree_from_config_table(uint32_t* length);
 
 // The big-endian total size word of a tree header.

@@ -164,6 +164,13 @@ CASES = {
     "loader-usable-memory": loaded(LOADER_VIRT + ["--dtb", "@usable-memory.dtb"], "0xffffffff",
                                    "0x43000000", "0x40208000", 0x40000000,
                                    relocated=False, caches="early"),
+    # A tree on which libfdt's walk would loop (a property of length
+    # 0xfffffff4 in the root or in /chosen) is refused: the base stays at the
+    # guess, where the same tree read as it stands would move it 2 MiB up.
+    **{f"loader-looping-tree-{node}": loaded(LOADER_VIRT + ["--dtb", f"@looping-{node}.dtb"], "0xffffffff",
+                                             "0x43000000", "0x40008000", 0x44000000,
+                                             relocated=False, caches="early")
+       for node in ("root", "chosen")},
     # The edges of the relocation decision: kernel_dest exactly 80 KiB above
     # the stack top needs no move, 8 bytes less does; a kernel ending exactly
     # at pointer_fixup needs none, one ending 4 bytes beyond it does.

@@ -18,6 +18,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "..", "probe")]
+import looping_tree  # noqa: E402
 import probe_line  # noqa: E402
 import qemu_runs  # noqa: E402
 
@@ -26,6 +27,7 @@ RUN_LIMIT = 40  # seconds
 TPM_LOG_TABLE = "b7799cb0-eca2-4943-9667-1fae07b747fa"
 INITRD_LOADED = "EFI stub: Loaded initrd from KEVRA_EFI_INITRD_MEDIA_GUID device path\n"
 FROM_FILES = "EFI stub: Using DTB from command line\n"
+FIRMWARE_AGAIN = "BdsDxe: "  # edk2's boot manager, once the image has returned
 MARKER = "kevra,test-marker"
 RAM_DISK_BYTES = 100000
 
@@ -35,12 +37,16 @@ PCI_DEVICES = ["-device", "pci-bridge,chassis_nr=1,id=bridge1", "-device", "virt
 
 
 def case(options, initrd=None, devices=(), tpm=False, tables=(), absent=(), messages=(), missing=(),
-         ram_disk=False, marker=False, fails=False):
-    """initrd: None, "data" (random bytes) or "tree" (a device tree with a
-    /chosen marker); fails: the stub returns to the firmware, no report."""
+         ram_disk=False, marker=False, fails=False, firmware_again=False):
+    """initrd: None, "data" (random bytes), "tree" (a device tree with a
+    /chosen marker) or "looping-tree" (the same tree with its marker's length
+    made 0xfffffff4, on which libfdt's walk loops); fails: the stub prints
+    messages in this order and returns to the firmware, no report;
+    firmware_again: the run waits for edk2's boot manager to speak after them
+    (it does so about 5 s after the image returned)."""
     return {"options": options, "initrd": initrd, "devices": list(devices), "tpm": tpm, "tables": tables,
             "absent": absent, "messages": messages, "missing": missing, "ram_disk": ram_disk,
-            "marker": marker, "fails": fails}
+            "marker": marker, "fails": fails, "firmware_again": firmware_again}
 
 
 CASES = {
@@ -52,11 +58,27 @@ CASES = {
     "edk2-dtb-missing-file": case("console=ttyAMA0 dtb=nosuch.dtb", initrd="tree", fails=True,
                                   messages=("EFI stub: ERROR: Failed to open file: nosuch.dtb\n",
                                             "EFI stub: ERROR: Failed to load device tree!\n")),
+    "edk2-dtb-file-looping": case("console=ttyAMA0 dtb=initrd", initrd="looping-tree", fails=True,
+                                  messages=(FROM_FILES, "EFI stub: ERROR: Device Tree header not valid!\n",
+                                            "EFI stub: ERROR: Unable to construct new device tree.\n"),
+                                  firmware_again=True),
     "edk2-tpm-log": case("console=ttyAMA0", tpm=True, tables=(TPM_LOG_TABLE,)),
     "edk2-no-tpm": case("console=ttyAMA0", absent=(TPM_LOG_TABLE,)),
     "edk2-pci-stop": case("console=ttyAMA0 efi=disable_early_pci_dma", devices=PCI_DEVICES),
     "edk2-pci-kept": case("console=ttyAMA0 efi=no_disable_early_pci_dma", devices=PCI_DEVICES),
 }
+
+
+def in_order(console, messages, firmware_again):
+    """Whether the messages stand in this order, followed by the firmware's
+    boot manager when firmware_again is set."""
+    at = 0
+    for m in messages:
+        at = console.find(m, at)
+        if at < 0:
+            return False
+        at += len(m)
+    return not firmware_again or FIRMWARE_AGAIN in console[at:]
 
 
 def make_tree(tmp):
@@ -80,8 +102,18 @@ def boot(c, image, tmp):
         cmd += ["-initrd", path]
     elif c["initrd"] == "tree":
         cmd += ["-initrd", make_tree(tmp)]
-    # A failed boot goes back to the firmware: stop once all its lines are in.
-    stop = (lambda console: all(m in console for m in c["messages"])) if c["fails"] else None
+    elif c["initrd"] == "looping-tree":
+        with open(make_tree(tmp), "rb") as f:
+            looping = looping_tree.make_looping(f.read(), "/chosen", MARKER)
+        path = os.path.join(tmp, "looping.dtb")
+        with open(path, "wb") as f:
+            f.write(looping)
+        cmd += ["-initrd", path]
+    # A failed boot goes back to the firmware: stop once all its lines are in
+    # (and the firmware's boot manager after them, where the case asks).
+    stop = None
+    if c["fails"]:
+        stop = lambda console: in_order(console, c["messages"], c["firmware_again"])  # noqa: E731
     with contextlib.ExitStack() as stack:
         if c["tpm"]:
             cmd += stack.enter_context(qemu_runs.software_tpm(tmp))
@@ -98,6 +130,9 @@ def run_case(name, args):
     if c["fails"]:
         if "PROBE " in console:
             faults.append("the kernel was started")
+        if not in_order(console, c["messages"], c["firmware_again"]):
+            faults.append("the messages are missing or out of order"
+                          + (", or the firmware did not take over again" if c["firmware_again"] else ""))
         return faults
 
     report = probe_line.parse(console)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <libfdt.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -60,6 +61,21 @@ std::vector<uint8_t> old_tree(uint32_t padding = 0x1000, bool chosen = true) {
     EXPECT_EQ(fdt_setprop_string(t, node, "stdout-path", "/pl011"), 0);
   }
   return buffer;
+}
+
+// The old tree with its /chosen "stdout-path" given the length 0xfffffff4,
+// which sends libfdt 1.6.1's tag walk back onto that property forever; its
+// header check accepts the tree.
+std::vector<uint8_t> looping_tree() {
+  std::vector<uint8_t> tree = old_tree();
+  const void* t = tree.data();
+  const auto* value = static_cast<const uint8_t*>(fdt_getprop(t, fdt_path_offset(t, "/chosen"), "stdout-path", nullptr));
+  EXPECT_NE(value, nullptr);
+  uint8_t* length = tree.data() + (value - tree.data()) - 8;  // tag, length, name offset
+  const uint8_t looping[4] = {0xff, 0xff, 0xff, 0xf4};
+  memcpy(length, looping, sizeof looping);
+  EXPECT_EQ(fdt_check_header(t), 0);
+  return tree;
 }
 
 class EfiHandoffTree : public ::testing::Test {
@@ -297,6 +313,19 @@ TEST_F(EfiHandoffFailures, EveryRowReleasesBufferAndVirtualMap) {
   }
 }
 
+TEST_F(EfiHandoffFailures, LoopingTreeTakesTheInvalidHeaderRoad) {
+  std::vector<uint8_t> looping = looping_tree();
+  for (uint32_t length : {static_cast<uint32_t>(looping.size()), 0u}) {  // a "dtb=" file, a firmware tree
+    SetUp();
+    alarm(10);  // a loop fails the test instead of stalling the suite
+    expect_failure(build(0, 0, nullptr, looping.data(), length),
+                   {"looping",
+                    {"ERROR: Device Tree header not valid!", "ERROR: Unable to construct new device tree."},
+                    EFI_LOAD_ERROR});
+    alarm(0);
+  }
+}
+
 // The final map's descriptors are three times as long as the first map's:
 // the virtual map, sized by the first read, cannot take all runtime copies.
 void triple_descriptor_size_at_second_read(uint32_t call) {
@@ -370,7 +399,17 @@ TEST_F(EfiHandoffTree, FirmwareTreeFromTheConfigurationTable) {
   EXPECT_EQ(length, 0x77u);
   EXPECT_EQ(console_lines(), std::vector<std::string>{"ERROR: Invalid header detected on UEFI supplied FDT, ignoring ..."});
 
+  std::vector<uint8_t> looping = looping_tree();
+  reset_stub();
+  fake_add_config_table(EFI_DTB_TABLE_GUID, looping.data());
+  alarm(10);
+  EXPECT_EQ(tree_from_config_table(&length), nullptr);
+  alarm(0);
+  EXPECT_EQ(length, 0x77u);
+  EXPECT_EQ(console_lines(), std::vector<std::string>{"ERROR: Invalid header detected on UEFI supplied FDT, ignoring ..."});
+
   std::vector<uint8_t> good = old_tree();
+  reset_stub();
   fake_add_config_table(EFI_DTB_TABLE_GUID, good.data());
   EXPECT_EQ(tree_from_config_table(&length), good.data());
   EXPECT_EQ(length, fdt_totalsize(good.data()));

@@ -5,6 +5,7 @@
 
 #include <libfdt.h>
 #include <stdint.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -234,6 +235,38 @@ TEST(BootRamBaseBlob, UnalignedTreeRead) {
   // unaligned one must at least never move the base wrongly.
   const uint32_t base = choose_ram_base(G, shifted.data() + 1);
   EXPECT_TRUE(base == G || base == G + 2 * MiB) << std::hex << base;
+}
+
+// libfdt 1.6.1 walks back onto a property of this length forever, and its
+// header checks accept the tree.
+constexpr uint32_t looping_length = 0xfffffff4;
+
+// The movable tree with such a property in the node at path.
+bytes with_looping_property(const char *path) {
+  bytes tree = movable_tree();
+  tree.resize(tree.size() + 256);
+  void *t = tree.data();
+  EXPECT_EQ(fdt_open_into(t, t, static_cast<int>(tree.size())), 0);
+  int node = fdt_path_offset(t, path);
+  if (node < 0) node = fdt_add_subnode(t, 0, path + 1);
+  EXPECT_GE(node, 0) << path;
+  EXPECT_EQ(fdt_setprop(t, node, "kevra,loop", nullptr, 0), 0);
+  EXPECT_EQ(fdt_pack(t), 0);
+  const auto *value = static_cast<const uint8_t *>(fdt_getprop(t, fdt_path_offset(t, path), "kevra,loop", nullptr));
+  EXPECT_NE(value, nullptr);
+  const bytes length = cells({looping_length});
+  std::copy(length.begin(), length.end(), tree.begin() + (value - tree.data()) - 8);  // tag, length, name offset
+  EXPECT_EQ(fdt_check_header(t), 0);
+  return tree;
+}
+
+TEST(BootRamBaseBlob, LoopingPropertyKeepsGuess) {
+  for (const char *path : {"/", "/chosen", "/memory@0"}) {
+    bytes tree = with_looping_property(path);
+    alarm(10);  // a loop fails the test instead of stalling the suite
+    EXPECT_EQ(choose_ram_base(G, tree.data()), G) << path;
+    alarm(0);
+  }
 }
 
 struct cell_count_case {
