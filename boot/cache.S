@@ -20,6 +20,7 @@
 @ Instructions from ARMv4 to ARMv7 share this file; each routine selects the
 @ architecture it needs with .arch.
 
+#include "boot/layout.h"
 #include "boot/registers.inc"
 
 	.syntax	unified
@@ -32,7 +33,6 @@
 #define CACHE_SLOT_CLEAN	16
 
 @ section_map
-#define SECTION_MAP_SIZE	0x4000
 #define SECTION_SHIFT		20
 #define SECTION_SIZE		(1 << SECTION_SHIFT)
 #define SECTION_INDEX_SHIFT	(SECTION_SHIFT - 2)	/* section base -> byte offset of its entry */
@@ -153,9 +153,6 @@
 	.type	\name, %function
 \name:
 	.endm
-
-@ Fill with "mov r0, r0", which every architecture here runs as a no-op.
-#define NOP_FILL		0xe1a00000
 
 	.section .text.boot.cache, "ax", %progbits
 	.balign	32
@@ -346,7 +343,7 @@ cache_func mmu_switch_on
 	mov	r1, #DACR_ALL_MANAGER
 	mcr	p15, 0, r1, c3, c0, 0		@ DACR
 	b	mmu_switch_group
-	.balignl 32, NOP_FILL
+	.balignl 32, NOP_MOV_WORD
 mmu_switch_group:
 	mcr	p15, 0, r0, c1, c0, 0
 	mrc	p15, 0, r0, c1, c0, 0
@@ -396,7 +393,7 @@ processor_cache_table:
 @ the instruction cache enable stays.  The caller has cleaned.
 @ Changes r0-r3, r10-r12, lr, flags.
 @ ---------------------------------------------------------------------------
-	.balignl 32, NOP_FILL
+	.balignl 32, NOP_MOV_WORD
 cache_func disable_caches
 	mov	r12, #CACHE_SLOT_DISABLE
 	b	dispatch_cache_op

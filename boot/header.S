@@ -6,6 +6,8 @@
 @ address (= file offset) of S without leaving a relocation in the image.
 @ Sizes come from symbols that image.ld defines for that purpose.
 
+#include "boot/layout.h"
+
 	.syntax unified
 	.arm
 
@@ -14,7 +16,6 @@
 #define HEADER_MARKER		0x45454545
 #define PE_HEADER_OFFSET	0x40
 #define MZ_XOR_INSN		0xe2255a4d	/* eor r5, r5, #0x4d000: "MZ" */
-#define NOP_MOV			0xe1a00000	/* mov r0, r0 */
 #define NOP_HINT		0xe320f000	/* nop */
 
 #define IMAGE_FILE_MACHINE_ARMNT	0x01c2
@@ -41,7 +42,7 @@ header_page:
 	.word	MZ_XOR_INSN
 	.word	MZ_XOR_INSN
 	.rept	6
-	.word	NOP_MOV
+	.word	NOP_MOV_WORD
 	.endr
 	b	boot_entry
 

@@ -8,7 +8,20 @@ kevra_image_library(boot_start_image
   ${CMAKE_CURRENT_LIST_DIR}/hyp.S
   ${CMAKE_CURRENT_LIST_DIR}/data.S)
 
-set(KEVRA_IMAGE_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/image.ld CACHE INTERNAL "")
+# The link layout through the preprocessor, for the layout constants of
+# include/boot/layout.h; every image links with the result.  -undef: the
+# compiler's own "linux" and "unix" would otherwise be replaced too.
+set(KEVRA_IMAGE_LINKER_SCRIPT ${CMAKE_BINARY_DIR}/image.ld CACHE INTERNAL "")
+add_custom_command(OUTPUT ${KEVRA_IMAGE_LINKER_SCRIPT}
+  COMMAND ${CMAKE_C_COMPILER} -E -P -undef -nostdinc -x assembler-with-cpp
+          -I ${CMAKE_SOURCE_DIR}/include -MD -MF ${KEVRA_IMAGE_LINKER_SCRIPT}.d
+          -MT ${KEVRA_IMAGE_LINKER_SCRIPT} -o ${KEVRA_IMAGE_LINKER_SCRIPT}
+          ${CMAKE_CURRENT_LIST_DIR}/image.ld
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/image.ld
+  DEPFILE ${KEVRA_IMAGE_LINKER_SCRIPT}.d
+  COMMENT "Link layout of the boot image"
+  VERBATIM)
+add_custom_target(boot_image_linker_script DEPENDS ${KEVRA_IMAGE_LINKER_SCRIPT})
 set(KEVRA_BUILD_IMAGE ${CMAKE_SOURCE_DIR}/tools/build-image CACHE INTERNAL "")
 set(KEVRA_IMAGE_LINK_CONF ${CMAKE_BINARY_DIR}/image-link.conf CACHE INTERNAL "")
 
@@ -42,7 +55,8 @@ function(kevra_define_image_parts)
   endforeach()
   add_library(boot_image_parts STATIC ${objects})
   set_target_properties(boot_image_parts PROPERTIES LINKER_LANGUAGE C)
-  add_dependencies(boot_image_parts libfdt_armv4)
+  # What links the image depends on boot_image_parts, and so on the layout.
+  add_dependencies(boot_image_parts libfdt_armv4 boot_image_linker_script)
   message(STATUS "boot image parts: ${parts}")
   file(GENERATE OUTPUT ${KEVRA_IMAGE_LINK_CONF} CONTENT
 "parts=$<TARGET_FILE:boot_image_parts>

@@ -1,4 +1,6 @@
 /* Link layout of the boot image.  Image base 0; file offset = address.
+ * The build runs this file through the preprocessor (boot/image.cmake) for
+ * the layout constants; tools/build-image links with the result.
  *
  *   0x0000  header page (header.S)
  *   0x1000  .text: start-up and layout words, cache code, hand-off, UEFI
@@ -8,17 +10,20 @@
  *           EFI stub's settings; zero fill to 0x200 = image_end
  *           BSS, startup_stack (4 KiB), unpacker_heap (64 KiB) behind the file
  */
+#include "boot/data_pointers.h"
+#include "boot/layout.h"
+
+/* A fill pattern is written most significant byte first: the word's bytes
+ * in reverse give it in memory order. */
+#define FILL_WORD(w) \
+	((((w) & 0xff) << 24) | (((w) & 0xff00) << 8) | (((w) >> 8) & 0xff00) | (((w) >> 24) & 0xff))
+
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(boot_entry)
 
-KERNEL_OFFSET = 0x8000;
-HEAP_SIZE = 0x10000;
-STACK_SIZE = 0x1000;
 KLSZ_TAG = 0x5a534c4b;
-DPT_SIZE = 40;          /* ten slots, include/boot/data_pointers.h */
-SECTION_MAP_ROOM = 0x4000;
-EARLY_CACHE_GAP = 0x100000;
+DPT_SIZE = DPT_SLOT_COUNT * 4;
 
 SECTIONS
 {
@@ -28,9 +33,8 @@ SECTIONS
   } =0
 
   .text 0x1000 : {
-    /* gaps between code sections: "mov r0, r0" (the fill pattern is
-     * written most significant byte first) */
-    FILL(0x0000a0e1);
+    /* gaps between code sections: "mov r0, r0" */
+    FILL(FILL_WORD(NOP_MOV_WORD));
     KEEP(*(.text.boot.start))
     /* layout words: read by the start-up before anything is fixed up */
     . = ALIGN(4);
@@ -42,7 +46,7 @@ SECTIONS
     image_end_offset = .;
     LONG(image_end - stack_top_offset)
     early_cache_margin = .;
-    LONG(bss_end - overlap_check + SECTION_MAP_ROOM + EARLY_CACHE_GAP)
+    LONG(bss_end - overlap_check + SECTION_MAP_SIZE + EARLY_CACHE_GAP)
     size_word_offset = .;
     LONG(unpacked_size_word - size_word_offset)
     /* enable code, dispatcher, processor table, disable and clean code */
@@ -55,7 +59,7 @@ SECTIONS
     . = ALIGN(4);
     image_info_table = .;
     LONG(6) LONG(KLSZ_TAG) LONG(unpacked_size_word) LONG(kernel_zeroed_size)
-    LONG(KERNEL_OFFSET) LONG(HEAP_SIZE)
+    LONG(KERNEL_OFFSET) LONG(UNPACK_HEAP_SIZE)
     LONG(0)
     *(.rodata .rodata.* .gnu.linkonce.r.*)
     /* the payload (built by tools/build-image) ends read-only data */
@@ -81,10 +85,10 @@ SECTIONS
     . = ALIGN(8);
     bss_end = .;
     startup_stack = .;
-    . += STACK_SIZE;
+    . += STARTUP_STACK_SIZE;
     stack_top = .;
     unpacker_heap = .;
-    . += HEAP_SIZE;
+    . += UNPACK_HEAP_SIZE;
     unpacker_heap_end = .;
   }
 

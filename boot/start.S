@@ -7,6 +7,7 @@
 @ unpacks and hands off.  Until the stack exists, boot state lives only in
 @ the registers of registers.inc and the entry mode in SVC mode's SPSR.
 
+#include "boot/layout.h"
 #include "boot/pc_relative.inc"
 #include "boot/psr.inc"
 #include "boot/registers.inc"
@@ -16,16 +17,12 @@
 	.arch_extension virt
 	.arm
 
-#define KERNEL_OFFSET		0x8000
-#define HEAP_SIZE		0x10000
-#define SECTION_MAP_ROOM	0x4000
 #define RAM_GUESS_MASK		0xf8000000	/* 128 MiB blocks */
 #define RELOCATION_SLACK	0x900
 #define RELOCATION_ALIGN_MASK	0xff		/* copy target on 256 bytes */
 #define COPY_STEP_MASK		0x1f		/* copy in 32-byte steps */
 #define SEMIHOSTING_CALL	0x123456
 #define SEMIHOSTING_ENTER_SVC	0x17
-#define NOP_MOV			0xe1a00000	/* mov r0, r0 */
 
 @ rd = the unpacked kernel size, read byte by byte: the word lies at any
 @ alignment behind the payload.
@@ -99,9 +96,10 @@ boot_entry:
 	bl	data_pointers_shift
 
 @ Caches on now, unless kernel_dest lies above the running code but within
-@ the image's extent to the end of BSS plus the section map and 1 MiB: then
-@ only after BSS is cleared.  early_cache_margin counts from overlap_check,
-@ so the sum with overlap_check's run-time address is exactly that end.
+@ the image's extent to the end of BSS plus the section map and
+@ EARLY_CACHE_GAP: then only after BSS is cleared.  early_cache_margin
+@ counts from overlap_check, so the sum with overlap_check's run-time
+@ address is exactly that end.
 early_cache_decision:
 	adr	r0, early_cache_decision
 	cmp	kdest, r0
@@ -119,9 +117,8 @@ early_cache_decision:
 	.size	boot_entry, . - boot_entry
 
 @ The restart point: a relocated copy re-enters here, at its own address.
-@ The gap is run through after an early enable_caches; "mov r0, r0" is a
-@ no-operation on every core, older than ARMv6K ones included.
-	.balignl 32, NOP_MOV
+@ The gap is run through after an early enable_caches, so it holds no-ops.
+	.balignl 32, NOP_MOV_WORD
 	.global	overlap_check
 	.hidden	overlap_check
 	.type	overlap_check, %function
@@ -133,7 +130,7 @@ overlap_check:
 	add	r10, r3, r2			@ image_end
 	load_unpacked_size r11, r0, r1
 
-	add	r0, sp, #(HEAP_SIZE + SECTION_MAP_ROOM)
+	add	r0, sp, #(UNPACK_HEAP_SIZE + SECTION_MAP_SIZE)
 	cmp	kdest, r0
 	bhs	pointer_fixup			@ kernel starts above the heap
 	bic	r0, kdest, #CACHES_DEFERRED
@@ -225,7 +222,7 @@ bss_clear:
 
 2:	mov	r0, kdest
 	mov	r1, sp
-	add	r2, sp, #HEAP_SIZE
+	add	r2, sp, #UNPACK_HEAP_SIZE
 	bl	unpack_kernel			@ halts on failure
 
 	load_unpacked_size r1, r2, r3

@@ -8,10 +8,11 @@
 @ and the unpack heap therefore move into the kernel window that the stub
 @ keeps reserved: the heap takes its last 64 KiB, the stack the 4 KiB below
 @ (the common tail finds the heap at the stack top).  The unpacked kernel
-@ must end below that stack, 0x1fea000 bytes above kernel_dest: the EFI
-@ stub refuses a larger one before it places the kernel.
+@ must end below that stack, KERNEL_ROOM_SIZE bytes above kernel_dest: the
+@ EFI stub refuses a larger one before it places the kernel.
 
 #include "boot/hyp_vectors.inc"
+#include "boot/layout.h"
 #include "boot/pc_relative.inc"
 #include "boot/psr.inc"
 #include "boot/registers.inc"
@@ -23,14 +24,10 @@
 
 #define HSCTLR_TE		(1 << 30)	/* exceptions in Thumb state */
 #define SCTLR_M			(1 << 0)
-@ kernel_dest - 0x8000 + 0x3000 is the window start; 32 MiB long.
-#define WINDOW_END_FROM_KDEST	(0x2000000 + 0x3000 - 0x8000)
-#define HEAP_SIZE		0x10000
-#define STACK_FROM_KDEST	(WINDOW_END_FROM_KDEST - HEAP_SIZE)	/* 0x1feb000 */
 #define STACK_FROM_KDEST_HIGH	0x1f00000	/* two encodable immediates */
 #define STACK_FROM_KDEST_LOW	0x000eb000
-#if STACK_FROM_KDEST_HIGH + STACK_FROM_KDEST_LOW != STACK_FROM_KDEST
-#error "stack offset split out of step"
+#if STACK_FROM_KDEST_HIGH + STACK_FROM_KDEST_LOW != UEFI_STACK_TOP_FROM_KDEST
+#error "stack offset split out of step with include/boot/layout.h"
 #endif
 
 @ The current program status word.  A user-mode unit test cannot see it

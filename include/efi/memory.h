@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "boot/layout.h"
 #include "uefi/uefi.h"
 
 // Six pointers to variables the caller owns.  entry_version and exit_key may
@@ -31,18 +32,17 @@ inline constexpr uint32_t spare_descriptors = 8;
 
 // Kernel placement.
 inline constexpr uint32_t kernel_base_alignment = 0x200000;  // 2 MiB
-inline constexpr uint32_t kernel_offset = 0x8000;
-inline constexpr uint32_t reserve_offset = 0x3000;            // window start above kernel_base
-inline constexpr uint32_t reserve_window_bytes = 0x2000000;   // 32 MiB
+inline constexpr uint32_t kernel_offset = KERNEL_OFFSET;
+inline constexpr uint32_t reserve_offset = KERNEL_WINDOW_OFFSET;  // window start above kernel_base
+inline constexpr uint32_t reserve_window_bytes = KERNEL_WINDOW_SIZE;
 inline constexpr uint32_t placement_allocation_bytes = reserve_window_bytes + kernel_base_alignment;
 
 // On a UEFI start the boot core keeps its unpack heap in the top 64 KiB of
 // the window and its 4 KiB stack right below (boot/uefi_entry.S): the
 // unpacked kernel must end at or below that stack, kernel_dest + 0x1fea000.
-inline constexpr uint32_t boot_core_heap_bytes = 0x10000;
-inline constexpr uint32_t boot_core_stack_bytes = 0x1000;
-inline constexpr uint32_t kernel_room_bytes =
-    reserve_window_bytes - (kernel_offset - reserve_offset) - boot_core_heap_bytes - boot_core_stack_bytes;
+inline constexpr uint32_t boot_core_heap_bytes = UNPACK_HEAP_SIZE;
+inline constexpr uint32_t boot_core_stack_bytes = STARTUP_STACK_SIZE;
+inline constexpr uint32_t kernel_room_bytes = KERNEL_ROOM_SIZE;
 static_assert(kernel_room_bytes == 0x1fea000);
 
 // Reads the map into a fresh pool buffer that keeps room for 8 more
