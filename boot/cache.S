@@ -20,6 +20,7 @@
 @ Instructions from ARMv4 to ARMv7 share this file; each routine selects the
 @ architecture it needs with .arch.
 
+#include "boot/cp15.inc"
 #include "boot/layout.h"
 #include "boot/registers.inc"
 
@@ -45,36 +46,17 @@
 #define SECTION_CACHED_V7	0x00e
 #define SECTION_BUFFERABLE	0x004
 
-@ SCTLR bits
-#define SCTLR_M			(1 << 0)
-#define SCTLR_A			(1 << 1)
-#define SCTLR_C			(1 << 2)
-#define SCTLR_W			(1 << 3)
-#define SCTLR_P			(1 << 4)
-#define SCTLR_D			(1 << 5)	/* ARMv7: CP15 barrier operations enabled */
-#define SCTLR_I			(1 << 12)
-#define SCTLR_RR		(1 << 14)
-#define SCTLR_U			(1 << 22)
-#define SCTLR_TRE		(1 << 28)
-
 #define DACR_ALL_MANAGER	0xffffffff
 #define DACR_D0_CLIENT_INV	2		/* ~0xfffffffd: domain 0 client */
-#define TTBCR_EAE		(1 << 31)
-#define TTBCR_N_PD0		0x17		/* N (bits 0-2) and PD0 (bit 4) */
-#define ID_MMFR0_VMSA		0xf
-#define ID_MMFR1_L1_HARVARD	0xf0000
 
 @ Protection unit: region 7 covers 4 GiB from 0.
 #define PU_REGION_ALL		0x3f
 #define PU_REGION7_BIT		0x80
 #define PU_REGION7_FULL_ACCESS	0xc000
 
-@ Pre-ARMv7 cache type register fields for the clean-by-reading routine.
+@ The clean-by-reading routine's sizes without a cache type register.
 #define V4_READ_SIZE_DEFAULT	0x10000
 #define V4_LINE_DEFAULT		32
-#define CTR_DSIZE_SHIFT		18
-#define CTR_DSIZE_HALF		(1 << 14)
-#define CTR_DLINE_SHIFT		12
 
 @ clean_caches_pu94x walks 8 segments of 64 entries.
 #define PU94X_SEGMENT_STEP	(1 << 5)
@@ -107,10 +89,10 @@
 	.endm
 #else
 	.macro	cp15_dsb rt
-	mcr	p15, 0, \rt, c7, c10, 4		@ drain write buffer / DSB
+	mcr	CP15DSB(\rt)
 	.endm
 	.macro	cp15_isb rt
-	mcr	p15, 0, \rt, c7, c5, 4		@ flush prefetch buffer / ISB
+	mcr	CP15ISB(\rt)
 	.endm
 	.macro	isb_insn
 	isb
@@ -123,11 +105,11 @@
 @ ARMv7: turns on the CP15 barrier operations (SCTLR.CP15BEN) that the
 @ routine after it uses, unless they are on already.  Changes tmp and flags.
 	.macro	enable_cp15_barriers tmp
-	mrc	p15, 0, \tmp, c1, c0, 0
-	tst	\tmp, #SCTLR_D
+	mrc	SCTLR(\tmp)
+	tst	\tmp, #SCTLR_CP15BEN
 	bne	1001f
-	orr	\tmp, \tmp, #SCTLR_D
-	mcr	p15, 0, \tmp, c1, c0, 0
+	orr	\tmp, \tmp, #SCTLR_CP15BEN
+	mcr	SCTLR(\tmp)
 	isb_insn
 1001:
 	.endm
@@ -172,10 +154,10 @@ cache_func enable_caches
 @ access support is switched on and alignment checking off.
 	.arch	armv6
 cache_func enable_caches_v6
-	mrc	p15, 0, r0, c1, c0, 0
+	mrc	SCTLR(r0)
 	bic	r0, r0, #SCTLR_A
 	orr	r0, r0, #SCTLR_U
-	mcr	p15, 0, r0, c1, c0, 0
+	mcr	SCTLR(r0)
 	@ falls through into enable_caches_v4
 
 	.arch	armv4
@@ -186,13 +168,13 @@ cache_func enable_caches_v4
 	mov	r3, r0				@ table address
 	mov	r0, #0
 	cp15_dsb r0
-	mcr	p15, 0, r0, c8, c7, 0		@ invalidate TLB
-	mrc	p15, 0, r0, c1, c0, 0
+	mcr	TLBIALL(r0)
+	mrc	SCTLR(r0)
 	orr	r0, r0, #(SCTLR_I | SCTLR_RR)
 	orr	r0, r0, #(SCTLR_P | SCTLR_D)
 	bl	mmu_switch_on
 	mov	r0, #0
-	mcr	p15, 0, r0, c8, c7, 0		@ invalidate TLB
+	mcr	TLBIALL(r0)
 	mov	pc, r12
 
 cache_func enable_caches_fa526
@@ -201,14 +183,14 @@ cache_func enable_caches_fa526
 	bl	build_section_map
 	mov	r3, r0
 	mov	r0, #0
-	mcr	p15, 0, r0, c7, c7, 0		@ invalidate I and D caches
+	mcr	INVALIDATE_ID_CACHES(r0)
 	cp15_dsb r0
-	mcr	p15, 0, r0, c8, c7, 0		@ invalidate TLB
-	mrc	p15, 0, r0, c1, c0, 0
+	mcr	TLBIALL(r0)
+	mrc	SCTLR(r0)
 	orr	r0, r0, #SCTLR_I
 	bl	mmu_switch_on
 	mov	r0, #0
-	mcr	p15, 0, r0, c8, c7, 0
+	mcr	TLBIALL(r0)
 	mov	pc, r12
 
 @ ARMv7: the MMU goes on only with a virtual memory system; r9 holds whether
@@ -217,7 +199,7 @@ cache_func enable_caches_fa526
 cache_func enable_caches_v7
 	enable_cp15_barriers r0
 	mov	r12, lr
-	mrc	p15, 0, r9, c0, c1, 4		@ ID_MMFR0
+	mrc	ID_MMFR0(r9)
 	ands	r9, r9, #ID_MMFR0_VMSA
 	movne	r1, #SECTION_CACHED_V7
 	blne	build_section_map
@@ -225,8 +207,8 @@ cache_func enable_caches_v7
 	mov	r0, #0
 	cp15_dsb r0
 	cmp	r9, #0
-	mcrne	p15, 0, r0, c8, c7, 0		@ TLBIALL
-	mrc	p15, 0, r0, c1, c0, 0
+	mcrne	TLBIALL(r0)
+	mrc	SCTLR(r0)
 	bic	r0, r0, #SCTLR_TRE
 	orr	r0, r0, #(SCTLR_I | SCTLR_RR)
 	orr	r0, r0, #(SCTLR_C | SCTLR_W | SCTLR_P | SCTLR_D)
@@ -235,60 +217,60 @@ cache_func enable_caches_v7
 	cmp	r9, #0
 	beq	2f
 	orr	r0, r0, #SCTLR_M
-	mcr	p15, 0, r3, c2, c0, 0		@ TTBR0
+	mcr	TTBR0(r3)
 	mvn	r1, #DACR_D0_CLIENT_INV
-	mcr	p15, 0, r1, c3, c0, 0		@ DACR
-	mrc	p15, 0, r1, c2, c0, 2		@ TTBCR
+	mcr	DACR(r1)
+	mrc	TTBCR(r1)
 	bic	r1, r1, #TTBCR_EAE
-	bic	r1, r1, #TTBCR_N_PD0
-	mcr	p15, 0, r1, c2, c0, 2
+	bic	r1, r1, #(TTBCR_N_MASK | TTBCR_PD0)
+	mcr	TTBCR(r1)
 2:	mov	r1, #0
 	cp15_isb r1
-	mcr	p15, 0, r0, c1, c0, 0
-	mrc	p15, 0, r0, c1, c0, 0
+	mcr	SCTLR(r0)
+	mrc	SCTLR(r0)
 	cp15_isb r1
 	mov	pc, r12
 
 	.arch	armv4
 cache_func enable_caches_pu94x
 	mov	r0, #PU_REGION_ALL
-	mcr	p15, 0, r0, c6, c7, 0		@ region 7, data
-	mcr	p15, 0, r0, c6, c7, 1		@ region 7, instruction
+	mcr	PU_REGION7_DATA(r0)
+	mcr	PU_REGION7_INSN(r0)
 	mov	r0, #PU_REGION7_BIT
-	mcr	p15, 0, r0, c2, c0, 0		@ data cacheable
-	mcr	p15, 0, r0, c2, c0, 1		@ instruction cacheable
-	mcr	p15, 0, r0, c3, c0, 0		@ bufferable
+	mcr	PU_DATA_CACHEABLE(r0)
+	mcr	PU_INSN_CACHEABLE(r0)
+	mcr	PU_BUFFERABLE(r0)
 	mov	r0, #PU_REGION7_FULL_ACCESS
-	mcr	p15, 0, r0, c5, c0, 1		@ instruction access
-	mcr	p15, 0, r0, c5, c0, 0		@ data access
+	mcr	PU_INSN_ACCESS(r0)
+	mcr	PU_DATA_ACCESS(r0)
 	mov	r0, #0
 	cp15_dsb r0
-	mcr	p15, 0, r0, c7, c5, 0		@ invalidate I cache
-	mcr	p15, 0, r0, c7, c6, 0		@ invalidate D cache
-	mrc	p15, 0, r0, c1, c0, 0
+	mcr	ICIALLU(r0)
+	mcr	INVALIDATE_D_CACHE(r0)
+	mrc	SCTLR(r0)
 	orr	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W | SCTLR_D)
 	orr	r0, r0, #SCTLR_I
-	mcr	p15, 0, r0, c1, c0, 0
+	mcr	SCTLR(r0)
 	mov	r0, #0
-	mcr	p15, 0, r0, c7, c5, 0
-	mcr	p15, 0, r0, c7, c6, 0
+	mcr	ICIALLU(r0)
+	mcr	INVALIDATE_D_CACHE(r0)
 	mov	pc, lr
 
 cache_func enable_caches_pu740
 	mov	r0, #PU_REGION_ALL
-	mcr	p15, 0, r0, c6, c7, 0		@ region 7
+	mcr	PU_REGION7_DATA(r0)
 	mov	r0, #PU_REGION7_BIT
-	mcr	p15, 0, r0, c2, c0, 0		@ cacheable
-	mcr	p15, 0, r0, c3, c0, 0		@ bufferable
+	mcr	PU_DATA_CACHEABLE(r0)
+	mcr	PU_BUFFERABLE(r0)
 	mov	r0, #PU_REGION7_FULL_ACCESS
-	mcr	p15, 0, r0, c5, c0, 0		@ access
+	mcr	PU_DATA_ACCESS(r0)
 	mov	r0, #0
-	mcr	p15, 0, r0, c7, c0, 0		@ invalidate cache
-	mrc	p15, 0, r0, c1, c0, 0
+	mcr	INVALIDATE_CACHE(r0)
+	mrc	SCTLR(r0)
 	orr	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
-	mcr	p15, 0, r0, c1, c0, 0
+	mcr	SCTLR(r0)
 	mov	r0, #0
-	mcr	p15, 0, r0, c7, c0, 0
+	mcr	INVALIDATE_CACHE(r0)
 	mov	pc, lr
 
 @ ---------------------------------------------------------------------------
@@ -339,14 +321,14 @@ cache_func build_section_map
 @ ---------------------------------------------------------------------------
 cache_func mmu_switch_on
 	orr	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
-	mcr	p15, 0, r3, c2, c0, 0		@ TTBR0
+	mcr	TTBR0(r3)
 	mov	r1, #DACR_ALL_MANAGER
-	mcr	p15, 0, r1, c3, c0, 0		@ DACR
+	mcr	DACR(r1)
 	b	mmu_switch_group
 	.balignl 32, NOP_MOV_WORD
 mmu_switch_group:
-	mcr	p15, 0, r0, c1, c0, 0
-	mrc	p15, 0, r0, c1, c0, 0
+	mcr	SCTLR(r0)
+	mrc	SCTLR(r0)
 	sub	pc, lr, r0, lsr #32
 
 @ ---------------------------------------------------------------------------
@@ -354,7 +336,7 @@ mmu_switch_group:
 @ the slot of the first matching row.  Keeps r0 and r1 for the clean range.
 @ ---------------------------------------------------------------------------
 cache_func dispatch_cache_op
-	mrc	p15, 0, r3, c0, c0, 0		@ MIDR
+	mrc	MIDR(r3)
 	adr	r10, processor_cache_table
 1:	ldmia	r10, {r2, r11}			@ midr_value, midr_mask
 	eor	r2, r2, r3
@@ -399,43 +381,43 @@ cache_func disable_caches
 	b	dispatch_cache_op
 
 cache_func disable_caches_v4
-	mrc	p15, 0, r0, c1, c0, 0
+	mrc	SCTLR(r0)
 	bic	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
-	mcr	p15, 0, r0, c1, c0, 0
+	mcr	SCTLR(r0)
 	mov	r0, #0
-	mcr	p15, 0, r0, c7, c7, 0		@ invalidate I and D caches
-	mcr	p15, 0, r0, c8, c7, 0		@ invalidate TLB
+	mcr	INVALIDATE_ID_CACHES(r0)
+	mcr	TLBIALL(r0)
 	mov	pc, lr
 
 	.arch	armv7-a
 cache_func disable_caches_v7
-	mrc	p15, 0, r0, c1, c0, 0
+	mrc	SCTLR(r0)
 	bic	r0, r0, #(SCTLR_M | SCTLR_C)
-	mcr	p15, 0, r0, c1, c0, 0
+	mcr	SCTLR(r0)
 	mov	r0, #0
-	mcr	p15, 0, r0, c8, c7, 0		@ TLBIALL
-	mcr	p15, 0, r0, c7, c5, 6		@ BPIALL
+	mcr	TLBIALL(r0)
+	mcr	BPIALL(r0)
 	cp15_dsb r0
 	cp15_isb r0
 	mov	pc, lr
 
 	.arch	armv4
 cache_func disable_caches_pu94x
-	mrc	p15, 0, r0, c1, c0, 0
+	mrc	SCTLR(r0)
 	bic	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
-	mcr	p15, 0, r0, c1, c0, 0
+	mcr	SCTLR(r0)
 	mov	r0, #0
 	cp15_dsb r0
-	mcr	p15, 0, r0, c7, c6, 0		@ invalidate D cache
-	mcr	p15, 0, r0, c7, c5, 0		@ invalidate I cache
+	mcr	INVALIDATE_D_CACHE(r0)
+	mcr	ICIALLU(r0)
 	mov	pc, lr
 
 cache_func disable_caches_pu740
-	mrc	p15, 0, r0, c1, c0, 0
+	mrc	SCTLR(r0)
 	bic	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
-	mcr	p15, 0, r0, c1, c0, 0
+	mcr	SCTLR(r0)
 	mov	r0, #0
-	mcr	p15, 0, r0, c7, c0, 0		@ invalidate cache
+	mcr	INVALIDATE_CACHE(r0)
 	mov	pc, lr
 
 @ ---------------------------------------------------------------------------
@@ -454,14 +436,14 @@ cache_func clean_caches_v7
 	enable_cp15_barriers r10
 	tst	r4, #CACHES_DEFERRED
 	bne	3f
-	mrc	p15, 0, r10, c0, c1, 5		@ ID_MMFR1
+	mrc	ID_MMFR1(r10)
 	tst	r10, #ID_MMFR1_L1_HARVARD
 	movne	r10, #0
-	mcrne	p15, 0, r10, c7, c14, 0		@ clean+invalidate whole D cache
+	mcrne	CLEAN_INVALIDATE_D_CACHE(r10)
 	bne	3f
-	mrc	p15, 0, r10, c0, c0, 1		@ CTR
-	mov	r10, r10, lsr #16
-	and	r10, r10, #0xf			@ DminLine, log2 words
+	mrc	CTR(r10)
+	mov	r10, r10, lsr #CTR_DMINLINE_SHIFT
+	and	r10, r10, #CTR_DMINLINE_MASK	@ log2 words
 	mov	r11, #4
 	mov	r11, r11, lsl r10		@ line size in bytes
 	sub	r10, r11, #1
@@ -470,13 +452,13 @@ cache_func clean_caches_v7
 	bic	r1, r1, r10			@ last line
 	cmp	r0, r1
 	bhi	3f
-2:	mcr	p15, 0, r0, c7, c14, 1		@ DCCIMVAC
+2:	mcr	DCCIMVAC(r0)
 	cmp	r0, r1
 	addne	r0, r0, r11
 	bne	2b
 3:	mov	r10, #0
 	cp15_dsb r10
-	mcr	p15, 0, r10, c7, c5, 0		@ ICIALLU
+	mcr	ICIALLU(r10)
 	cp15_dsb r10
 	cp15_isb r10
 	mov	pc, lr
@@ -485,9 +467,9 @@ cache_func clean_caches_v7
 cache_func clean_caches_v6
 	mov	r10, #0
 	tst	r4, #CACHES_DEFERRED
-	mcreq	p15, 0, r10, c7, c14, 0		@ clean+invalidate D cache
-	mcr	p15, 0, r10, c7, c5, 0		@ invalidate I cache
-	mcreq	p15, 0, r10, c7, c15, 0		@ clean+invalidate unified cache
+	mcreq	CLEAN_INVALIDATE_D_CACHE(r10)
+	mcr	ICIALLU(r10)
+	mcreq	CLEAN_INVALIDATE_UNIFIED_CACHE(r10)
 	cp15_dsb r10
 	mov	pc, lr
 
@@ -495,10 +477,10 @@ cache_func clean_caches_v6
 cache_func clean_caches_v5tej
 	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
-1:	mrc	p15, 0, APSR_nzcv, c7, c14, 3	@ test, clean and invalidate
+1:	mrc	TEST_CLEAN_INVALIDATE_D(APSR_nzcv)
 	bne	1b
 	mov	r10, #0
-	mcr	p15, 0, r10, c7, c5, 0		@ invalidate I cache
+	mcr	ICIALLU(r10)
 	cp15_dsb r10
 	mov	pc, lr
 
@@ -507,8 +489,8 @@ cache_func clean_caches_fa526
 	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
 	mov	r10, #0
-	mcr	p15, 0, r10, c7, c14, 0		@ clean+invalidate D cache
-	mcr	p15, 0, r10, c7, c5, 0		@ invalidate I cache
+	mcr	CLEAN_INVALIDATE_D_CACHE(r10)
+	mcr	ICIALLU(r10)
 	cp15_dsb r10
 	mov	pc, lr
 
@@ -517,13 +499,13 @@ cache_func clean_caches_pu94x
 	movne	pc, lr
 	mov	r10, #PU94X_LAST_SEGMENT
 1:	orr	r11, r10, #PU94X_LAST_INDEX
-2:	mcr	p15, 0, r11, c7, c14, 2		@ clean+invalidate entry
+2:	mcr	CLEAN_INVALIDATE_D_INDEX(r11)
 	subs	r11, r11, #PU94X_INDEX_STEP
 	bcs	2b				@ until index 0 is done
 	subs	r10, r10, #PU94X_SEGMENT_STEP
 	bpl	1b				@ until segment 0 is done
 	mov	r10, #0
-	mcr	p15, 0, r10, c7, c5, 0		@ invalidate I cache
+	mcr	ICIALLU(r10)
 	cp15_dsb r10
 	mov	pc, lr
 
@@ -531,7 +513,7 @@ cache_func clean_caches_pu740
 	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
 	mov	r10, #0
-	mcr	p15, 0, r10, c7, c0, 0		@ invalidate cache
+	mcr	INVALIDATE_CACHE(r10)
 	mov	pc, lr
 
 @ Evicts dirty lines by reading twice the data-cache size through the image,
@@ -542,7 +524,7 @@ cache_func clean_caches_v4_reads
 	movne	pc, lr
 	mov	r10, #V4_READ_SIZE_DEFAULT
 	mov	r11, #V4_LINE_DEFAULT
-	mrc	p15, 0, r12, c0, c0, 1		@ CTR
+	mrc	CTR(r12)
 	teq	r12, r3
 	beq	1f
 	mov	r10, r12, lsr #CTR_DSIZE_SHIFT
@@ -561,8 +543,8 @@ cache_func clean_caches_v4_reads
 	subs	r10, r10, r11
 	bhi	2b
 	mov	r10, #0
-	mcr	p15, 0, r10, c7, c5, 0		@ invalidate I cache
-	mcr	p15, 0, r10, c7, c6, 0		@ invalidate D cache
+	mcr	ICIALLU(r10)
+	mcr	INVALIDATE_D_CACHE(r10)
 	cp15_dsb r10
 	mov	pc, lr
 

@@ -4,6 +4,7 @@
 @ The UEFI entry (section .text.boot.uefi_entry) follows this section in the
 @ link, as the cleaning span from the dispatcher to its end requires.
 
+#include "boot/cp15.inc"
 #include "boot/hyp_vectors.inc"
 #include "boot/psr.inc"
 #include "boot/registers.inc"
@@ -26,9 +27,9 @@ hyp_kernel_entry_vectors:
 
 @ A hypercall in HYP mode: the firmware's HYP mapping goes first.
 kernel_entry_from_hyp:
-	mrc	p15, 4, r0, c1, c0, 0		@ HSCTLR
+	mrc	HSCTLR(r0)
 	bic	r0, r0, #(HSCTLR_M | HSCTLR_C)
-	mcr	p15, 4, r0, c1, c0, 0
+	mcr	HSCTLR(r0)
 	isb
 	@ falls through
 

@@ -2,19 +2,12 @@
 @ HYP mode so that the start-up, once in SVC mode, can move the HYP vector
 @ base and finally enter the kernel in HYP mode through hypercalls.
 
+#include "boot/cp15.inc"
 #include "boot/hyp_vectors.inc"
 #include "boot/psr.inc"
 
 	.syntax unified
 	.arm
-
-#define SCTLR_CP15BEN	(1 << 5)	/* CP15 barrier operations enabled */
-#define SCTLR_CLEARED_LOW	((1 << 7) | (1 << 8))	/* B, S */
-#define SCTLR_CLEARED_HIGH	((1 << 19) | (1 << 20))	/* WXN, UWXN */
-#define ID_PFR1_GIC_MASK	0xf0000000	/* GIC system-register interface */
-#define ICC_HSRE_SRE_ENABLE	0x9		/* SRE and Enable */
-#define ICC_HSRE_SRE		0x1
-#define HDCR_KEPT_BITS		0x1f		/* HPMN */
 
 @ The unit test build runs this code in user mode under qemu-arm: there the
 @ mode and the identification registers are read through encodings that
@@ -35,10 +28,10 @@
 	mrs	\rd, cpsr
 	.endm
 	.macro read_midr rd
-	mrc	p15, 0, \rd, c0, c0, 0
+	mrc	MIDR(\rd)
 	.endm
 	.macro read_mpidr rd
-	mrc	p15, 0, \rd, c0, c0, 5
+	mrc	MPIDR(\rd)
 	.endm
 #endif
 
@@ -61,36 +54,36 @@ hyp_mode_setup:
 	.arch_extension virt
 	adr	r4, hyp_vector_table
 	hyp_vectors_aligned r4, r5
-	mcr	p15, 4, r4, c12, c0, 0		@ HVBAR
+	mcr	HVBAR(r4)
 	mov	r4, #0
-	mcr	p15, 4, r4, c1, c1, 0		@ HCR
-	mcr	p15, 4, r4, c1, c1, 2		@ HCPTR
-	mcr	p15, 4, r4, c1, c1, 3		@ HSTR
-	mcr	p15, 4, r4, c1, c0, 0		@ HSCTLR: HYP MMU and caches off
-	mrc	p15, 4, r4, c1, c1, 1		@ HDCR
-	and	r4, r4, #HDCR_KEPT_BITS
-	mcr	p15, 4, r4, c1, c1, 1
-	mrc	p15, 0, r4, c1, c0, 0		@ SCTLR
+	mcr	HCR(r4)
+	mcr	HCPTR(r4)
+	mcr	HSTR(r4)
+	mcr	HSCTLR(r4)			@ HYP MMU and caches off
+	mrc	HDCR(r4)
+	and	r4, r4, #HDCR_HPMN_MASK
+	mcr	HDCR(r4)
+	mrc	SCTLR(r4)
 	orr	r4, r4, #SCTLR_CP15BEN
-	bic	r4, r4, #SCTLR_CLEARED_LOW
-	bic	r4, r4, #SCTLR_CLEARED_HIGH
-	mcr	p15, 0, r4, c1, c0, 0
-	read_midr r4				@ MIDR
-	mcr	p15, 4, r4, c0, c0, 0		@ VPIDR
-	read_mpidr r4				@ MPIDR
-	mcr	p15, 4, r4, c0, c0, 5		@ VMPIDR
+	bic	r4, r4, #(SCTLR_B | SCTLR_S)
+	bic	r4, r4, #(SCTLR_WXN | SCTLR_UWXN)
+	mcr	SCTLR(r4)
+	read_midr r4
+	mcr	VPIDR(r4)
+	read_mpidr r4
+	mcr	VMPIDR(r4)
 
-	mrc	p15, 0, r4, c0, c1, 1		@ ID_PFR1
-	tst	r4, #ID_PFR1_GIC_MASK
+	mrc	ID_PFR1(r4)
+	tst	r4, #ID_PFR1_GIC
 	moveq	pc, lr
-	mrc	p15, 4, r4, c12, c9, 5		@ ICC_HSRE
-	orr	r4, r4, #ICC_HSRE_SRE_ENABLE
-	mcr	p15, 4, r4, c12, c9, 5
+	mrc	ICC_HSRE(r4)
+	orr	r4, r4, #(ICC_HSRE_SRE | ICC_HSRE_ENABLE)
+	mcr	ICC_HSRE(r4)
 	isb
-	mrc	p15, 4, r4, c12, c9, 5
+	mrc	ICC_HSRE(r4)
 	tst	r4, #ICC_HSRE_SRE
 	movne	r5, #0
-	mcrne	p15, 4, r5, c12, c11, 0		@ ICH_HCR
+	mcrne	ICH_HCR(r5)
 	mov	pc, lr
 	.size	hyp_mode_setup, . - hyp_mode_setup
 
@@ -111,7 +104,7 @@ hyp_vector_table:
 hyp_call_handler:
 	cmp	r0, #HYP_OP_SET_VECTORS
 	bne	1f
-	mcr	p15, 4, r1, c12, c0, 0		@ HVBAR
+	mcr	HVBAR(r1)
 	mov	r0, #0
 	eret
 1:	cmp	r0, #HYP_OP_RESTART

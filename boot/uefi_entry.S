@@ -11,6 +11,7 @@
 @ must end below that stack, KERNEL_ROOM_SIZE bytes above kernel_dest: the
 @ EFI stub refuses a larger one before it places the kernel.
 
+#include "boot/cp15.inc"
 #include "boot/hyp_vectors.inc"
 #include "boot/layout.h"
 #include "boot/pc_relative.inc"
@@ -22,8 +23,6 @@
 	.arch_extension virt
 	.arm
 
-#define HSCTLR_TE		(1 << 30)	/* exceptions in Thumb state */
-#define SCTLR_M			(1 << 0)
 #define STACK_FROM_KDEST_HIGH	0x1f00000	/* two encodable immediates */
 #define STACK_FROM_KDEST_LOW	0x000eb000
 #if STACK_FROM_KDEST_HIGH + STACK_FROM_KDEST_LOW != UEFI_STACK_TOP_FROM_KDEST
@@ -66,17 +65,17 @@ uefi_enter_boot_core:
 	cmp	r1, #PSR_MODE_HYP
 	bne	other_mode
 
-	mrc	p15, 4, r1, c1, c0, 0		@ HSCTLR
+	mrc	HSCTLR(r1)
 	tst	r1, #HSCTLR_M
 	beq	hyp_mmu_off
 
 	@ Stay in HYP mode on the firmware's mapping: the hand-off's hypercall
 	@ arrives at the kernel-entry vectors, in ARM state.
 	bic	r1, r1, #HSCTLR_TE
-	mcr	p15, 4, r1, c1, c0, 0
+	mcr	HSCTLR(r1)
 	adr_far	r0, hyp_kernel_entry_vectors
 	hyp_vectors_aligned r0, r1
-	mcr	p15, 4, r0, c12, c0, 0		@ HVBAR
+	mcr	HVBAR(r0)
 	isb
 	b	clean_tree
 
@@ -98,7 +97,7 @@ hyp_mmu_off:
 	b	clean_tree
 
 other_mode:
-	mrc	p15, 0, r1, c1, c0, 0		@ SCTLR
+	mrc	SCTLR(r1)
 	tst	r1, #SCTLR_M
 	orreq	kdest, kdest, #CACHES_DEFERRED
 
