@@ -146,6 +146,11 @@ tree_check_result check_tree_structure(const void* tree, uint32_t available) {
   // Never true for tree_size_unknown: total is below it.
   if (total > available) return tree_truncated;
 
+  // libfdt reads tags and reservations through word loads: from an address
+  // off 4 bytes they fault with the MMU off, and before ARMv6 they rotate,
+  // so libfdt would walk other values than the ones judged here.
+  if ((reinterpret_cast<uintptr_t>(blob) & tag_alignment_mask) != 0) return tree_refused;
+
   if (!reservations_terminated(blob, reservations, total)) return tree_refused;
   const blob_blocks blocks = {blob + struct_offset, struct_size, blob + strings_offset, strings_size};
   return structure_sound(blocks) ? tree_sound : tree_refused;
