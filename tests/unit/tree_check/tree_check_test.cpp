@@ -207,6 +207,17 @@ const std::vector<check_case> check_cases = {
     // One byte behind the tree puts its start off 4 bytes: libfdt's word
     // loads would fault or rotate there.
     {"tree_unaligned", fixed(sound_tree + bytes{0}), tree_refused},
+    // Blocks that overlap but each fit: fdt_open_into's int size of their
+    // reordered copy wraps, and the copy then moves gigabytes.
+    {"blocks_too_large_to_reorder",
+     [] {
+       bytes b = sound_tree;
+       store(b, totalsize_at, 0x7fffff00);
+       store(b, size_dt_struct_at, 0x40000000);
+       store(b, size_dt_strings_at, 0x40000000);
+       return b;
+     },
+     tree_refused, given::unknown},
     // The bytes available.
     {"fewer_bytes_than_a_header", fixed(sound_tree), tree_refused, given::header_less_one},
     {"one_byte_short", fixed(sound_tree), tree_truncated, given::one_short},
