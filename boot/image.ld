@@ -32,8 +32,10 @@ SECTIONS
      * written most significant byte first) */
     FILL(0x0000a0e1);
     KEEP(*(.text.boot.start))
-    /* layout words: read by the start-up before anything is fixed up */
+    /* layout words: read by the start-up before anything is fixed up.  A
+     * data mapping symbol marks them, so that no tool takes them for code. */
     . = ALIGN(4);
+    "$d.layout" = .;
     layout_table = .;
     LONG(layout_table) LONG(bss_start) LONG(bss_end)
     LONG(data_pointer_table) LONG(data_pointer_table_end)
