@@ -36,8 +36,10 @@ SECTIONS
     /* gaps between code sections: "mov r0, r0" */
     FILL(FILL_WORD(NOP_MOV_WORD));
     KEEP(*(.text.boot.start))
-    /* layout words: read by the start-up before anything is fixed up */
+    /* layout words: read by the start-up before anything is fixed up.  A
+     * data mapping symbol marks them, so that no tool takes them for code. */
     . = ALIGN(4);
+    "$d.layout" = .;
     layout_table = .;
     LONG(layout_table) LONG(bss_start) LONG(bss_end)
     LONG(data_pointer_table) LONG(data_pointer_table_end)

@@ -10,7 +10,7 @@ constexpr uint32_t fdt_magic_word = 0xd00dfeed;
 constexpr uint32_t first_walkable_version = 16;
 constexpr uint32_t struct_size_version = 17;  // the header carries size_dt_struct
 constexpr uint32_t last_known_layout = 17;    // a newer last_comp_version may move the fields
-constexpr uint32_t header_bytes = 40;  // every field read here, version 17's last
+constexpr uint32_t header_bytes = 40;  // version 17's: every field read here
 constexpr uint32_t libfdt_offset_limit = 0x7fffffff;  // libfdt keeps offsets in an int
 
 // Header fields, by byte offset.
@@ -62,13 +62,14 @@ uint32_t text_end(const uint8_t* bytes, uint32_t from, uint32_t end) {
 
 // libfdt finds the reservation count by reading entries up to one of size
 // zero; without one inside the blob its count turns negative and
-// fdt_open_into sizes its moves with it.
-bool reservations_terminated(const uint8_t* blob, uint32_t offset, uint32_t total) {
-  for (; total - offset >= reservation_entry_bytes; offset += reservation_entry_bytes) {
-    const uint8_t* size = blob + offset + reservation_size_at;
-    if ((load_be32(size) | load_be32(size + 4)) == 0) return true;
+// fdt_open_into sizes its moves with it.  The map's bytes with that entry,
+// or 0 when there is none.
+uint32_t reservation_map_bytes(const uint8_t* blob, uint32_t offset, uint32_t total) {
+  for (uint32_t at = offset; total - at >= reservation_entry_bytes; at += reservation_entry_bytes) {
+    const uint8_t* size = blob + at + reservation_size_at;
+    if ((load_be32(size) | load_be32(size + 4)) == 0) return at + reservation_entry_bytes - offset;
   }
-  return false;
+  return 0;
 }
 
 // One root node, tags nested and closed, FDT_END after the root, every
@@ -146,7 +147,17 @@ tree_check_result check_tree_structure(const void* tree, uint32_t available) {
   // Never true for tree_size_unknown: total is below it.
   if (total > available) return tree_truncated;
 
-  if (!reservations_terminated(blob, reservations, total)) return tree_refused;
+  // libfdt reads tags and reservations through word loads: from an address
+  // off 4 bytes they fault with the MMU off, and before ARMv6 they rotate,
+  // so libfdt would walk other values than the ones judged here.
+  if ((reinterpret_cast<uintptr_t>(blob) & tag_alignment_mask) != 0) return tree_refused;
+
+  const uint32_t map_bytes = reservation_map_bytes(blob, reservations, total);
+  if (map_bytes == 0) return tree_refused;
+  // fdt_open_into sizes a reordered copy (header, map and both blocks) in an
+  // int: overlapping blocks can add up past it, and the copy then runs far
+  // outside both trees.
+  if (uint64_t{header_bytes} + map_bytes + struct_size + strings_size > libfdt_offset_limit) return tree_refused;
   const blob_blocks blocks = {blob + struct_offset, struct_size, blob + strings_offset, strings_size};
   return structure_sound(blocks) ? tree_sound : tree_refused;
 }

@@ -20,7 +20,8 @@ enum tree_check_result : uint32_t {
 // For a tree whose extent only its own header tells.
 inline constexpr uint32_t tree_size_unknown = 0xffffffff;
 
-// available: the bytes readable at tree, or tree_size_unknown.  The header
+// available: the bytes readable at tree, or tree_size_unknown.  A tree off
+// 4 bytes is refused.  The header
 // is judged first, then its total size against available; the blocks are
 // read only when the total size fits.
 tree_check_result check_tree_structure(const void* tree, uint32_t available);

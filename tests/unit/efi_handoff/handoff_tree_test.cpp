@@ -313,7 +313,20 @@ TEST_F(EfiHandoffFailures, EveryRowReleasesBufferAndVirtualMap) {
   }
 }
 
-TEST_F(EfiHandoffFailures, LoopingTreeTakesTheInvalidHeaderRoad) {
+// The old tree whose blocks, each inside its total size, overlap and add up
+// past an int: fdt_open_into's size of their reordered copy wraps, and the
+// copy moves a gigabyte.  Only a firmware tree, whose extent only its header
+// tells, can be that large.
+std::vector<uint8_t> overlapping_tree() {
+  std::vector<uint8_t> tree = old_tree();
+  fdt_set_totalsize(tree.data(), 0x7fffff00);
+  fdt_set_size_dt_struct(tree.data(), 0x40000000);
+  fdt_set_size_dt_strings(tree.data(), 0x40000000);
+  EXPECT_EQ(fdt_check_header(tree.data()), 0);
+  return tree;
+}
+
+TEST_F(EfiHandoffFailures, UnsoundTreesTakeTheInvalidHeaderRoad) {
   std::vector<uint8_t> looping = looping_tree();
   for (uint32_t length : {static_cast<uint32_t>(looping.size()), 0u}) {  // a "dtb=" file, a firmware tree
     SetUp();
@@ -324,6 +337,12 @@ TEST_F(EfiHandoffFailures, LoopingTreeTakesTheInvalidHeaderRoad) {
                     EFI_LOAD_ERROR});
     alarm(0);
   }
+  std::vector<uint8_t> overlapping = overlapping_tree();
+  SetUp();
+  expect_failure(build(0, 0, nullptr, overlapping.data(), 0),
+                 {"overlapping",
+                  {"ERROR: Device Tree header not valid!", "ERROR: Unable to construct new device tree."},
+                  EFI_LOAD_ERROR});
 }
 
 // The final map's descriptors are three times as long as the first map's:

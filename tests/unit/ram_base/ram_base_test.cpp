@@ -231,10 +231,9 @@ TEST(BootRamBaseBlob, UnalignedTreeRead) {
   const bytes tree = movable_tree();
   bytes shifted(tree.size() + 3);
   std::copy(tree.begin(), tree.end(), shifted.begin() + 1);
-  // libfdt itself wants an aligned blob; only the magic test is ours.  An
-  // unaligned one must at least never move the base wrongly.
-  const uint32_t base = choose_ram_base(G, shifted.data() + 1);
-  EXPECT_TRUE(base == G || base == G + 2 * MiB) << std::hex << base;
+  // libfdt reads its tags as words, which fault or rotate off 4 bytes: the
+  // tree is refused before libfdt sees it.
+  EXPECT_EQ(choose_ram_base(G, shifted.data() + 1), G);
 }
 
 // libfdt 1.6.1 walks back onto a property of this length forever, and its

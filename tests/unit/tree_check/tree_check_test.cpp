@@ -50,11 +50,14 @@ bytes property(uint32_t name, uint32_t length, bytes value = {}) {
 }
 bytes cell(uint32_t v) { return word(v); }
 
-// The strings block of most cases, and its name offsets.
-const std::string strings_block("#address-cells\0reg\0kevra,loop", 30);
+// The strings block of most cases, and its name offsets.  Two bytes of
+// padding keep the blobs a multiple of 4 long, so that placed against the
+// unreadable page they start on 4 bytes.
+const std::string strings_block("#address-cells\0reg\0kevra,loop\0", 32);
 constexpr uint32_t name_cells = 0;
 constexpr uint32_t name_reg = 15;
 constexpr uint32_t name_loop = 19;  // the last string
+constexpr uint32_t name_loop_end = 29;  // its NUL
 constexpr uint32_t looping_length = 0xfffffff4;  // libfdt's tag walk lands on the same property again
 
 // Header fields by byte offset.
@@ -185,8 +188,9 @@ const std::vector<check_case> check_cases = {
     // Property names.
     {"name_offset_outside_strings", fixed(tree_of(begin_node("") + property(0x1000, 0) + end_node + end)),
      tree_refused},
+    // Its NUL is the first byte behind the block.
     {"name_runs_past_strings",
-     fixed(assemble({begin_node("") + property(name_loop, 0) + end_node + end, strings_block.substr(0, 29)})),
+     patched(tree_of(begin_node("") + property(name_loop, 0) + end_node + end), size_dt_strings_at, name_loop_end),
      tree_refused},
     // The header and the blocks it places.
     {"bad_magic", patched(sound_tree, 0, 0xedfe0dd0), tree_refused},
@@ -200,6 +204,20 @@ const std::vector<check_case> check_cases = {
     {"map_unterminated", fixed(assemble({memory_tree, strings_block, 17, 0, 0, false})), tree_refused},
     {"struct_block_unaligned", fixed(assemble({memory_tree, strings_block, 17, 0, 2})), tree_refused},
     {"map_unaligned", fixed(assemble({memory_tree, strings_block, 17, 4})), tree_refused},
+    // One byte behind the tree puts its start off 4 bytes: libfdt's word
+    // loads would fault or rotate there.
+    {"tree_unaligned", fixed(sound_tree + bytes{0}), tree_refused},
+    // Blocks that overlap but each fit: fdt_open_into's int size of their
+    // reordered copy wraps, and the copy then moves gigabytes.
+    {"blocks_too_large_to_reorder",
+     [] {
+       bytes b = sound_tree;
+       store(b, totalsize_at, 0x7fffff00);
+       store(b, size_dt_struct_at, 0x40000000);
+       store(b, size_dt_strings_at, 0x40000000);
+       return b;
+     },
+     tree_refused, given::unknown},
     // The bytes available.
     {"fewer_bytes_than_a_header", fixed(sound_tree), tree_refused, given::header_less_one},
     {"one_byte_short", fixed(sound_tree), tree_truncated, given::one_short},
