@@ -21,6 +21,7 @@
 @ architecture it needs with .arch.
 
 #include "boot/cp15.inc"
+#include "boot/func.inc"
 #include "boot/layout.h"
 #include "boot/registers.inc"
 
@@ -129,39 +130,36 @@
 	cache_slot \clean
 	.endm
 
-	.macro	cache_func name
-	.globl	\name
-	.hidden	\name
-	.type	\name, %function
-\name:
-	.endm
-
 	.section .text.boot.cache, "ax", %progbits
 	.balign	32
 
 	.arch	armv4
-cache_func cache_code_start
+	.global	cache_code_start		@ the span's bounds, for the tests
+	.hidden	cache_code_start
+cache_code_start:
 
 @ ---------------------------------------------------------------------------
 @ enable_caches: switch the caches on for the running processor.
 @ In: r4 kernel_dest (bit 0 clear).  May change r0-r3, r9-r12, lr, flags.
 @ ---------------------------------------------------------------------------
-cache_func enable_caches
+	func	enable_caches
 	mov	r12, #CACHE_SLOT_ENABLE
 	b	dispatch_cache_op
+	endfunc	enable_caches
 
 @ ARM11 with the ARMv6 identification: the v4 sequence after unaligned
 @ access support is switched on and alignment checking off.
 	.arch	armv6
-cache_func enable_caches_v6
+	func	enable_caches_v6
 	mrc	SCTLR(r0)
 	bic	r0, r0, #SCTLR_A
 	orr	r0, r0, #SCTLR_U
 	mcr	SCTLR(r0)
 	@ falls through into enable_caches_v4
+	endfunc	enable_caches_v6
 
 	.arch	armv4
-cache_func enable_caches_v4
+	func	enable_caches_v4
 	mov	r12, lr
 	mov	r1, #SECTION_CACHED_V4
 	bl	build_section_map
@@ -176,8 +174,9 @@ cache_func enable_caches_v4
 	mov	r0, #0
 	mcr	TLBIALL(r0)
 	mov	pc, r12
+	endfunc	enable_caches_v4
 
-cache_func enable_caches_fa526
+	func	enable_caches_fa526
 	mov	r12, lr
 	mov	r1, #SECTION_CACHED_V4
 	bl	build_section_map
@@ -192,11 +191,12 @@ cache_func enable_caches_fa526
 	mov	r0, #0
 	mcr	TLBIALL(r0)
 	mov	pc, r12
+	endfunc	enable_caches_fa526
 
 @ ARMv7: the MMU goes on only with a virtual memory system; r9 holds whether
 @ there is one across build_section_map.
 	.arch	armv7-a
-cache_func enable_caches_v7
+	func	enable_caches_v7
 	enable_cp15_barriers r0
 	mov	r12, lr
 	mrc	ID_MMFR0(r9)
@@ -230,9 +230,10 @@ cache_func enable_caches_v7
 	mrc	SCTLR(r0)
 	cp15_isb r1
 	mov	pc, r12
+	endfunc	enable_caches_v7
 
 	.arch	armv4
-cache_func enable_caches_pu94x
+	func	enable_caches_pu94x
 	mov	r0, #PU_REGION_ALL
 	mcr	PU_REGION7_DATA(r0)
 	mcr	PU_REGION7_INSN(r0)
@@ -255,8 +256,9 @@ cache_func enable_caches_pu94x
 	mcr	ICIALLU(r0)
 	mcr	INVALIDATE_D_CACHE(r0)
 	mov	pc, lr
+	endfunc	enable_caches_pu94x
 
-cache_func enable_caches_pu740
+	func	enable_caches_pu740
 	mov	r0, #PU_REGION_ALL
 	mcr	PU_REGION7_DATA(r0)
 	mov	r0, #PU_REGION7_BIT
@@ -272,6 +274,7 @@ cache_func enable_caches_pu740
 	mov	r0, #0
 	mcr	INVALIDATE_CACHE(r0)
 	mov	pc, lr
+	endfunc	enable_caches_pu740
 
 @ ---------------------------------------------------------------------------
 @ build_section_map: write the 1:1 section map below kernel_dest.
@@ -283,7 +286,7 @@ cache_func enable_caches_pu740
 @ code lies in the last MiB there is no section after it; that entry is left
 @ out rather than written past the table or wrapped round to section 0.
 @ ---------------------------------------------------------------------------
-cache_func build_section_map
+	func	build_section_map
 	sub	r0, r4, #SECTION_MAP_SIZE
 	bic	r0, r0, #(SECTION_MAP_SIZE - 1) & 0xff00
 	bic	r0, r0, #(SECTION_MAP_SIZE - 1) & 0x00ff
@@ -311,6 +314,7 @@ cache_func build_section_map
 	orrcc	r11, r2, r1
 	strcc	r11, [r0, r2, lsr #SECTION_INDEX_SHIFT]
 	mov	pc, lr
+	endfunc	build_section_map
 
 @ ---------------------------------------------------------------------------
 @ mmu_switch_on: last step of the pre-ARMv7 MMU enables.
@@ -319,7 +323,7 @@ cache_func build_section_map
 @ return address depends on the value read back, so the return cannot be
 @ taken before the write has completed.
 @ ---------------------------------------------------------------------------
-cache_func mmu_switch_on
+	func	mmu_switch_on
 	orr	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
 	mcr	TTBR0(r3)
 	mov	r1, #DACR_ALL_MANAGER
@@ -330,12 +334,13 @@ mmu_switch_group:
 	mcr	SCTLR(r0)
 	mrc	SCTLR(r0)
 	sub	pc, lr, r0, lsr #32
+	endfunc	mmu_switch_on
 
 @ ---------------------------------------------------------------------------
 @ dispatch_cache_op: r12 = slot offset.  Reads MIDR into r3 and continues in
 @ the slot of the first matching row.  Keeps r0 and r1 for the clean range.
 @ ---------------------------------------------------------------------------
-cache_func dispatch_cache_op
+	func	dispatch_cache_op
 	mrc	MIDR(r3)
 	adr	r10, processor_cache_table
 1:	ldmia	r10, {r2, r11}			@ midr_value, midr_mask
@@ -344,6 +349,7 @@ cache_func dispatch_cache_op
 	addne	r10, r10, #CACHE_ROW_SIZE
 	bne	1b
 	add	pc, r10, r12
+	endfunc	dispatch_cache_op
 
 	.type	processor_cache_table, %object
 	.globl	processor_cache_table
@@ -376,11 +382,12 @@ processor_cache_table:
 @ Changes r0-r3, r10-r12, lr, flags.
 @ ---------------------------------------------------------------------------
 	.balignl 32, NOP_MOV_WORD
-cache_func disable_caches
+	func	disable_caches
 	mov	r12, #CACHE_SLOT_DISABLE
 	b	dispatch_cache_op
+	endfunc	disable_caches
 
-cache_func disable_caches_v4
+	func	disable_caches_v4
 	mrc	SCTLR(r0)
 	bic	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
 	mcr	SCTLR(r0)
@@ -388,9 +395,10 @@ cache_func disable_caches_v4
 	mcr	INVALIDATE_ID_CACHES(r0)
 	mcr	TLBIALL(r0)
 	mov	pc, lr
+	endfunc	disable_caches_v4
 
 	.arch	armv7-a
-cache_func disable_caches_v7
+	func	disable_caches_v7
 	mrc	SCTLR(r0)
 	bic	r0, r0, #(SCTLR_M | SCTLR_C)
 	mcr	SCTLR(r0)
@@ -400,9 +408,10 @@ cache_func disable_caches_v7
 	cp15_dsb r0
 	cp15_isb r0
 	mov	pc, lr
+	endfunc	disable_caches_v7
 
 	.arch	armv4
-cache_func disable_caches_pu94x
+	func	disable_caches_pu94x
 	mrc	SCTLR(r0)
 	bic	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
 	mcr	SCTLR(r0)
@@ -411,28 +420,31 @@ cache_func disable_caches_pu94x
 	mcr	INVALIDATE_D_CACHE(r0)
 	mcr	ICIALLU(r0)
 	mov	pc, lr
+	endfunc	disable_caches_pu94x
 
-cache_func disable_caches_pu740
+	func	disable_caches_pu740
 	mrc	SCTLR(r0)
 	bic	r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
 	mcr	SCTLR(r0)
 	mov	r0, #0
 	mcr	INVALIDATE_CACHE(r0)
 	mov	pc, lr
+	endfunc	disable_caches_pu740
 
 @ ---------------------------------------------------------------------------
 @ clean_caches: write [r0, r1) back to memory and invalidate the instruction
 @ cache; no data-cache work while r4 bit 0 (caches_deferred) is set.
 @ Changes r0-r3, r10-r12, lr, flags; keeps r9.
 @ ---------------------------------------------------------------------------
-cache_func clean_caches
+	func	clean_caches
 	mov	r12, #CACHE_SLOT_CLEAN
 	b	dispatch_cache_op
+	endfunc	clean_caches
 
 @ The only clean that works on the range.  An empty range (end at or below
 @ the line of start) cleans no line.
 	.arch	armv7-a
-cache_func clean_caches_v7
+	func	clean_caches_v7
 	enable_cp15_barriers r10
 	tst	r4, #CACHES_DEFERRED
 	bne	3f
@@ -462,9 +474,10 @@ cache_func clean_caches_v7
 	cp15_dsb r10
 	cp15_isb r10
 	mov	pc, lr
+	endfunc	clean_caches_v7
 
 	.arch	armv6
-cache_func clean_caches_v6
+	func	clean_caches_v6
 	mov	r10, #0
 	tst	r4, #CACHES_DEFERRED
 	mcreq	CLEAN_INVALIDATE_D_CACHE(r10)
@@ -472,9 +485,10 @@ cache_func clean_caches_v6
 	mcreq	CLEAN_INVALIDATE_UNIFIED_CACHE(r10)
 	cp15_dsb r10
 	mov	pc, lr
+	endfunc	clean_caches_v6
 
 	.arch	armv5te
-cache_func clean_caches_v5tej
+	func	clean_caches_v5tej
 	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
 1:	mrc	TEST_CLEAN_INVALIDATE_D(APSR_nzcv)
@@ -483,9 +497,10 @@ cache_func clean_caches_v5tej
 	mcr	ICIALLU(r10)
 	cp15_dsb r10
 	mov	pc, lr
+	endfunc	clean_caches_v5tej
 
 	.arch	armv4
-cache_func clean_caches_fa526
+	func	clean_caches_fa526
 	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
 	mov	r10, #0
@@ -493,8 +508,9 @@ cache_func clean_caches_fa526
 	mcr	ICIALLU(r10)
 	cp15_dsb r10
 	mov	pc, lr
+	endfunc	clean_caches_fa526
 
-cache_func clean_caches_pu94x
+	func	clean_caches_pu94x
 	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
 	mov	r10, #PU94X_LAST_SEGMENT
@@ -508,18 +524,20 @@ cache_func clean_caches_pu94x
 	mcr	ICIALLU(r10)
 	cp15_dsb r10
 	mov	pc, lr
+	endfunc	clean_caches_pu94x
 
-cache_func clean_caches_pu740
+	func	clean_caches_pu740
 	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
 	mov	r10, #0
 	mcr	INVALIDATE_CACHE(r10)
 	mov	pc, lr
+	endfunc	clean_caches_pu740
 
 @ Evicts dirty lines by reading twice the data-cache size through the image,
 @ from this code onwards.  r3 holds the MIDR the dispatcher read: a processor
 @ without a cache type register returns MIDR for the CTR read.
-cache_func clean_caches_v4_reads
+	func	clean_caches_v4_reads
 	tst	r4, #CACHES_DEFERRED
 	movne	pc, lr
 	mov	r10, #V4_READ_SIZE_DEFAULT
@@ -547,8 +565,11 @@ cache_func clean_caches_v4_reads
 	mcr	INVALIDATE_D_CACHE(r10)
 	cp15_dsb r10
 	mov	pc, lr
+	endfunc	clean_caches_v4_reads
 
-cache_func cache_code_end
+	.global	cache_code_end
+	.hidden	cache_code_end
+cache_code_end:
 	.arch	armv5te
 
 	.section .note.GNU-stack, "", %progbits

@@ -4,6 +4,7 @@
 @ so the one fix-up by the load delta covers them too.
 
 #include "boot/data_pointers.h"
+#include "boot/func.inc"
 
 	.syntax unified
 	.arm
@@ -32,22 +33,16 @@ data_pointer_table:
 @ adds the delta once more.  Both follow the procedure-call standard.
 	.section .text.boot.data_pointers, "ax", %progbits
 
-	.global	image_load_delta
-	.hidden	image_load_delta
-	.type	image_load_delta, %function
-image_load_delta:
+	func	image_load_delta
 	ldr	r0, 2f
 1:	add	r0, pc, r0			@ run-time layout_table
 	ldr	r1, [r0]			@ its link address
 	sub	r0, r0, r1
 	mov	pc, lr
 2:	.word	layout_table - (1b + 8)
-	.size	image_load_delta, . - image_load_delta
+	endfunc	image_load_delta
 
-	.global	data_pointers_shift
-	.hidden	data_pointers_shift
-	.type	data_pointers_shift, %function
-data_pointers_shift:
+	func	data_pointers_shift
 	ldr	r1, 3f
 1:	add	r1, pc, r1			@ run-time data_pointer_table
 	add	r2, r1, #DPT_SLOT_COUNT * 4
@@ -58,6 +53,6 @@ data_pointers_shift:
 	blo	2b
 	mov	pc, lr
 3:	.word	data_pointer_table - (1b + 8)
-	.size	data_pointers_shift, . - data_pointers_shift
+	endfunc	data_pointers_shift
 
 	.section .note.GNU-stack, "", %progbits

@@ -5,6 +5,7 @@
 @ link, as the cleaning span from the dispatcher to its end requires.
 
 #include "boot/cp15.inc"
+#include "boot/func.inc"
 #include "boot/hyp_vectors.inc"
 #include "boot/psr.inc"
 #include "boot/registers.inc"
@@ -35,15 +36,12 @@ kernel_entry_from_hyp:
 
 @ Runs on every processor.
 	.arch	armv4
-	.global	jump_to_kernel
-	.hidden	jump_to_kernel
-	.type	jump_to_kernel, %function
-jump_to_kernel:
+	func	jump_to_kernel
 	mov	r0, #0
 	mov	r1, mach_type
 	mov	r2, boot_dtb
 	bic	r3, kdest, #CACHES_DEFERRED
 	mov	pc, r3
-	.size	jump_to_kernel, . - jump_to_kernel
+	endfunc	jump_to_kernel
 
 	.section .note.GNU-stack, "", %progbits

@@ -3,6 +3,7 @@
 @ base and finally enter the kernel in HYP mode through hypercalls.
 
 #include "boot/cp15.inc"
+#include "boot/func.inc"
 #include "boot/hyp_vectors.inc"
 #include "boot/psr.inc"
 
@@ -40,11 +41,8 @@
 @ hyp_mode_setup: called first by boot_entry, before the boot registers are
 @ saved.  Uses no stack; changes only r4, r5 and the flags (lr is kept).
 @ Its mode test runs on every processor; the rest only in HYP mode.
-	.global	hyp_mode_setup
-	.hidden	hyp_mode_setup
-	.type	hyp_mode_setup, %function
 	.arch	armv4
-hyp_mode_setup:
+	func	hyp_mode_setup
 	read_cpsr r4
 	and	r4, r4, #PSR_MODE_MASK
 	cmp	r4, #PSR_MODE_HYP
@@ -85,7 +83,7 @@ hyp_mode_setup:
 	movne	r5, #0
 	mcrne	ICH_HCR(r5)
 	mov	pc, lr
-	.size	hyp_mode_setup, . - hyp_mode_setup
+	endfunc	hyp_mode_setup
 
 @ Every HYP exception but the trap of a hypercall from a lower mode stops
 @ the processor where it is.  A set of copies (hyp_vectors.inc): HVBAR takes
@@ -98,10 +96,7 @@ hyp_vector_table:
 	.size	hyp_vector_table, . - hyp_vector_table
 
 @ r0 = operation, r1 = argument; result in r0.  Writes no memory.
-	.global	hyp_call_handler
-	.hidden	hyp_call_handler
-	.type	hyp_call_handler, %function
-hyp_call_handler:
+	func	hyp_call_handler
 	cmp	r0, #HYP_OP_SET_VECTORS
 	bne	1f
 	mcr	HVBAR(r1)
@@ -112,32 +107,26 @@ hyp_call_handler:
 	ldr	r0, =HYP_OP_UNKNOWN_RESULT
 	eret
 	.ltorg
-	.size	hyp_call_handler, . - hyp_call_handler
+	endfunc	hyp_call_handler
 
 @ hvc_install_vectors(address of a vector set): HVBAR = the set's copy that
 @ lies on 32 bytes, also for a set that is yet to be copied there.  Keeps
 @ every register but r0, r1 and the flags, in particular the relocation copy
 @ start and target.
-	.global	hvc_install_vectors
-	.hidden	hvc_install_vectors
-	.type	hvc_install_vectors, %function
-hvc_install_vectors:
+	func	hvc_install_vectors
 	hyp_vectors_aligned r0, r1
 	mov	r1, r0
 	mov	r0, #HYP_OP_SET_VECTORS
 	hvc	#0
 	mov	pc, lr
-	.size	hvc_install_vectors, . - hvc_install_vectors
+	endfunc	hvc_install_vectors
 
 @ hvc_restart_at(address): continue at address in HYP mode.
-	.global	hvc_restart_at
-	.hidden	hvc_restart_at
-	.type	hvc_restart_at, %function
-hvc_restart_at:
+	func	hvc_restart_at
 	mov	r1, r0
 	mov	r0, #HYP_OP_RESTART
 	hvc	#0
 	mov	pc, lr
-	.size	hvc_restart_at, . - hvc_restart_at
+	endfunc	hvc_restart_at
 
 	.section .note.GNU-stack, "", %progbits

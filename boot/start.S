@@ -7,6 +7,7 @@
 @ unpacks and hands off.  Until the stack exists, boot state lives only in
 @ the registers of registers.inc and the entry mode in SVC mode's SPSR.
 
+#include "boot/func.inc"
 #include "boot/layout.h"
 #include "boot/pc_relative.inc"
 #include "boot/psr.inc"
@@ -48,10 +49,7 @@
 
 	.section .text.boot.start, "ax", %progbits
 
-	.global	boot_entry
-	.hidden	boot_entry
-	.type	boot_entry, %function
-boot_entry:
+	func	boot_entry
 	mrs	copy_dst, cpsr			@ entry value; hyp_mode_setup keeps r6
 	bl	hyp_mode_setup
 	mov	mach_type, r1
@@ -114,15 +112,12 @@ early_cache_decision:
 2:	orr	kdest, kdest, #CACHES_DEFERRED
 	b	overlap_check
 1:	bl	enable_caches
-	.size	boot_entry, . - boot_entry
+	endfunc	boot_entry
 
 @ The restart point: a relocated copy re-enters here, at its own address.
 @ The gap is run through after an early enable_caches, so it holds no-ops.
 	.balignl 32, NOP_MOV_WORD
-	.global	overlap_check
-	.hidden	overlap_check
-	.type	overlap_check, %function
-overlap_check:
+	func	overlap_check
 	adr_far	r3, stack_top_offset
 	ldr	r2, [r3]
 	add	sp, r3, r2			@ stack top
@@ -138,13 +133,10 @@ overlap_check:
 	adr	r1, pointer_fixup
 	cmp	r0, r1
 	bls	pointer_fixup			@ kernel ends below code still to run
-	.size	overlap_check, . - overlap_check
+	endfunc	overlap_check
 
 @ In: r10 image_end, r11 unpacked size, sp stack top.
-	.global	relocate_image
-	.hidden	relocate_image
-	.type	relocate_image, %function
-relocate_image:
+	func	relocate_image
 	add	copy_dst, kdest, r11		@ kernel_dest as held, flag included
 	add	copy_dst, copy_dst, #RELOCATION_SLACK
 	bic	copy_dst, copy_dst, #RELOCATION_ALIGN_MASK
@@ -178,14 +170,11 @@ relocation_copy:
 	bl	clean_caches
 	adr	r0, overlap_check
 	add	pc, r0, reloc_off
-	.size	relocate_image, . - relocate_image
+	endfunc	relocate_image
 
 @ The common tail.  In: kdest (flag set or clear), mach_type, boot_dtb,
 @ boot_mode_record in SPSR, sp at the top of startup_stack.
-	.global	pointer_fixup
-	.hidden	pointer_fixup
-	.type	pointer_fixup, %function
-pointer_fixup:
+	func	pointer_fixup
 	adr_far	r0, layout_table
 	ldmia	r0, {r1, r2, r3, r10, r11}	@ link address, BSS, table bounds
 	subs	r1, r0, r1			@ load delta
@@ -199,14 +188,11 @@ pointer_fixup:
 	addlo	r12, r12, r1
 	strlo	r12, [r10], #4
 	blo	1b
-	.size	pointer_fixup, . - pointer_fixup
+	endfunc	pointer_fixup
 
 @ In: r2 BSS start, r3 BSS end.  Clears in 16-byte steps; the last step may
 @ reach into the unused bottom of startup_stack.
-	.global	bss_clear
-	.hidden	bss_clear
-	.type	bss_clear, %function
-bss_clear:
+	func	bss_clear
 	mov	r0, #0
 	mov	r1, #0
 	mov	r10, #0
@@ -237,7 +223,7 @@ bss_clear:
 	bl	hvc_install_vectors
 	hvc	#0				@ enters the kernel at offset 0x14
 3:	b	3b
-	.size	bss_clear, . - bss_clear
+	endfunc	bss_clear
 
 @ The layout words (layout_table, stack_top_offset, image_end_offset,
 @ early_cache_margin, size_word_offset) follow this section; image.ld

@@ -12,6 +12,7 @@
 @ EFI stub refuses a larger one before it places the kernel.
 
 #include "boot/cp15.inc"
+#include "boot/func.inc"
 #include "boot/hyp_vectors.inc"
 #include "boot/layout.h"
 #include "boot/pc_relative.inc"
@@ -45,10 +46,7 @@
 
 	.section .text.boot.uefi_entry, "ax", %progbits
 
-	.global	uefi_enter_boot_core
-	.hidden	uefi_enter_boot_core
-	.type	uefi_enter_boot_core, %function
-uefi_enter_boot_core:
+	func	uefi_enter_boot_core
 	mov	kdest, r0
 	mov	boot_dtb, r1
 	mov	copy_dst, r2			@ tree size; no routine here changes r6
@@ -114,7 +112,7 @@ clean_tree:
 	.global	uefi_enter_boot_core_end
 	.hidden	uefi_enter_boot_core_end
 uefi_enter_boot_core_end:
-	.size	uefi_enter_boot_core, . - uefi_enter_boot_core
+	endfunc	uefi_enter_boot_core
 
 @ Stack top - the address of this word: where startup_stack ends in the
 @ running image.  Kept where the layout has it; the entry above does not

@@ -2,35 +2,31 @@
 @ into it.  The common tail's stand-in records the boot registers and
 @ returns to the C caller of entry_call.
 
+#include "boot/func.inc"
+
 	.syntax	unified
 	.arm
 
 	.text
-	.globl	entry_call
-	.type	entry_call, %function
 @ entry_call(kernel_dest, tree, size)
-entry_call:
+	func	entry_call
 	push	{r4-r11, lr}
 	ldr	r3, =saved_sp
 	str	sp, [r3]
 	b	uefi_enter_boot_core
-	.size	entry_call, . - entry_call
+	endfunc	entry_call
 
-	.globl	pointer_fixup
-	.type	pointer_fixup, %function
-pointer_fixup:
+	func	pointer_fixup
 	ldr	r0, =entry_tail
 	stmia	r0, {r4-r8}
 	str	sp, [r0, #20]
 	ldr	r0, =saved_sp
 	ldr	sp, [r0]
 	pop	{r4-r11, pc}
-	.size	pointer_fixup, . - pointer_fixup
+	endfunc	pointer_fixup
 
 @ Keeps r4-r9 as the real one does; uses only the working registers.
-	.globl	clean_caches
-	.type	clean_caches, %function
-clean_caches:
+	func	clean_caches
 	ldr	r12, =entry_clean_count
 	ldr	r11, [r12]
 	ldr	r10, =entry_clean_log
@@ -40,12 +36,10 @@ clean_caches:
 	add	r11, r11, #1
 	str	r11, [r12]
 	bx	lr
-	.size	clean_caches, . - clean_caches
+	endfunc	clean_caches
 
 @ Changes r4 and r5, as the real one may.
-	.globl	hyp_mode_setup
-	.type	hyp_mode_setup, %function
-hyp_mode_setup:
+	func	hyp_mode_setup
 	ldr	r4, =entry_hyp_setup_count
 	ldr	r5, [r4]
 	add	r5, r5, #1
@@ -54,7 +48,7 @@ hyp_mode_setup:
 	ldr	r5, =0xdead0005
 	bx	lr
 	.ltorg
-	.size	hyp_mode_setup, . - hyp_mode_setup
+	endfunc	hyp_mode_setup
 
 	.balign	32
 	.globl	dispatch_cache_op
