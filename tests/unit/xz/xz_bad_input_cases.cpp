@@ -462,15 +462,18 @@ constexpr uint32_t kMidLength = 10;
 constexpr uint32_t kLowLength = 2;
 constexpr uint32_t kLongDistanceLength = 5;     // the shortest match with the long match's slot tree
 constexpr uint32_t kAlignSlotBase = 128;        // first distance less one of slot 14
-constexpr uint32_t kSecondSlotBitDistance = 65537;  // slot 32: second bit 0 under the top slot
+constexpr uint32_t kSecondSlotBitDistance = 65537;  // slot 32: the top slot's first bit, not its second
 constexpr uint32_t kTopSlotDistance = 0xfffffff1u;  // slot 63, align bits 0
 constexpr uint32_t kAlignBits = 4;
 constexpr uint32_t kHighLengthBits = 8;
 // What this training gets out of the longest symbol; the decoder's input
-// margin must cover it.  Untrainable slot bits keep any symbol below 21.
+// margin must cover it.  No symbol reads more than 20 bytes: no probability
+// comes nearer certainty than 31/2048, so a modelled bit narrows the range
+// by at most six bits, and a symbol has 22 of them and 26 direct bits.
 constexpr size_t kLongestSymbolReads = 18;
 
-void repeat(std::vector<lzma_symbol> *symbols, uint32_t times, std::vector<lzma_symbol> unit) {
+void repeat(std::vector<lzma_symbol> *symbols, uint32_t times,
+            const std::vector<lzma_symbol> &unit) {
   for (uint32_t i = 0; i < times; ++i) symbols->insert(symbols->end(), unit.begin(), unit.end());
 }
 
@@ -483,6 +486,7 @@ std::vector<lzma_symbol> longest_symbol_after_training(uint32_t extra) {
   repeat(&s, kTrainingBatch, {match(kSecondSlotBitDistance, kLongDistanceLength)});
   for (uint32_t bit = kAlignBits; bit-- > 0;)
     repeat(&s, kTrainingBatch, {match(kAlignSlotBase + (1u << bit) + 1, kLowLength)});
+  // The long match's length tree holds 0: each batch has a one at `depth`.
   for (uint32_t depth = kHighLengthBits; depth-- > 0;)
     repeat(&s, kTrainingBatch, {match(1, kHighLengthBase + (0x80u >> depth))});
   repeat(&s, kTrainingBatch, {match(1, kMidLength)});
@@ -500,22 +504,25 @@ std::vector<lzma_symbol> longest_symbol_after_training(uint32_t extra) {
 // the range narrowest when it comes soon after the range was last widened.
 // A trained literal narrows the range by about a fifth of a bit, so of the
 // extra counts that sweep it through a byte's worth, the one after which the
-// match reads the most is kept.  `input` as lzma2_chunk gives it.
+// match reads the most is kept.
 constexpr uint32_t kExtraLiteralsMax = 48;
 
-bytes longest_symbol_chunk(std::vector<size_t> *input) {
-  bytes best;
-  size_t best_reads = 0;
-  std::vector<size_t> offsets;
+struct encoded_symbols {
+  std::vector<lzma_symbol> symbols;
+  bytes chunk;                // empty if the encoder refused a symbol
+  std::vector<size_t> input;  // as lzma2_chunk gives it
+};
+
+encoded_symbols longest_symbol_chunk() {
+  encoded_symbols best;
   for (uint32_t extra = 0; extra < kExtraLiteralsMax; ++extra) {
-    bytes chunk = lzma2_chunk(longest_symbol_after_training(extra), 0, &offsets);
-    if (chunk.empty()) return {};
-    const size_t reads = offsets.back() - offsets[offsets.size() - 2];
-    if (reads > best_reads) {
-      best_reads = reads;
-      best = chunk;
-      *input = offsets;
-    }
+    encoded_symbols e;
+    e.symbols = longest_symbol_after_training(extra);
+    e.chunk = lzma2_chunk(e.symbols, 0, &e.input);
+    if (e.chunk.empty()) return e;
+    const size_t reads = e.input.back() - e.input[e.input.size() - 2];
+    if (best.chunk.empty() || reads > best.input.back() - best.input[best.input.size() - 2])
+      best = e;
   }
   return best;
 }
@@ -540,20 +547,17 @@ bytes stream_ending_in_chunk(const bytes &chunk, size_t packed) {
 // it at every byte, at the end of the input, the chunk must fail without a
 // read behind the cut.
 std::string longest_symbol_cut_at_input_end() {
+  const encoded_symbols longest = longest_symbol_chunk();
+  if (longest.chunk.empty()) return "encoder refused the long match";
   // The training must decode as the encoder meant it, or the cuts below
   // would fail early and prove nothing.
-  std::vector<lzma_symbol> training = longest_symbol_after_training(0);
-  training.pop_back();
-  const bytes trained = lzma2_chunk(training);
-  if (trained.empty()) return "encoder refused the training";
+  const bytes trained = lzma2_chunk({longest.symbols.begin(), longest.symbols.end() - 1});
   decode_result r = decode(wrap_lzma2(with_end_marker(trained)), chunk_unpacked(trained));
   if (r.ret != XZ_STREAM_END || r.out_pos != chunk_unpacked(trained))
     return fail("training without the long match", 0, r.ret);
 
-  std::vector<size_t> input;
-  const bytes chunk = longest_symbol_chunk(&input);
-  if (chunk.empty()) return "encoder refused the long match";
-  const size_t start = input[input.size() - 2], end = input.back();
+  const bytes &chunk = longest.chunk;
+  const size_t start = longest.input[longest.input.size() - 2], end = longest.input.back();
   if (end - start < kLongestSymbolReads)
     return "the long match reads only " + std::to_string(end - start) + " bytes";
   for (size_t cut = start; cut <= end; ++cut) {
@@ -565,9 +569,9 @@ std::string longest_symbol_cut_at_input_end() {
   return "";
 }
 
-// The block check runs over the output wherever the caller put it; the
-// CRC's word loads need a word boundary first, for blocks long enough to use
-// them (4 KiB) and those just long enough.
+// The block check runs over the output wherever the caller put it, and the
+// CRC's word loads need a word boundary first: a block of 12000 bytes, and
+// blocks of 4 KiB, the shortest whose CRC takes the word loads.
 std::string check_at_every_output_alignment() {
   const bytes data = sample_data();
   for (const char *options : {"--check=crc32 --lzma2=preset=1",
