@@ -4,6 +4,8 @@
 #include "xz_bad_input_cases.h"
 
 int main() {
+  // Line by line: a sanitizer's abort in a case keeps the lines of the cases before it.
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   int passed = 0, failed = 0;
   for (size_t i = 0; i < xz_test::kBadInputCaseCount; ++i) {
     const auto &c = xz_test::kBadInputCases[i];

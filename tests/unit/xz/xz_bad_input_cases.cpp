@@ -32,8 +32,9 @@ std::string check_hygiene(const decode_result &r, size_t at) {
   return "";
 }
 
-std::string expect(const bytes &stream, size_t out_size, xz_ret want, const char *what) {
-  decode_result r = decode(stream, out_size);
+std::string expect(const bytes &stream, size_t out_size, xz_ret want, const char *what,
+                   size_t out_misalign = 0) {
+  decode_result r = decode(stream, out_size, out_misalign);
   std::string h = check_hygiene(r, 0);
   if (!h.empty()) return h;
   if (r.ret != want) return fail(what, 0, r.ret);
@@ -446,6 +447,152 @@ std::string crafted_streams() {
   return failures;
 }
 
+// A bit coded against a probability at its extreme narrows the range by
+// six bits, so a symbol reads most of a byte for each such bit.  The longest
+// symbol is a match of a high length from the top distance slot: 22 modelled
+// bits and 26 direct ones.  Batches of symbols before it drive each of its
+// probabilities to the extreme against it, deepest bit first: each batch
+// leaves its path one bit earlier than the batch before, so it moves only
+// probabilities that later batches drive back.  Only the distance slots a
+// valid match reaches can be trained: the top slot's first two bits.
+constexpr uint32_t kTrainingBatch = 160;       // saturates a probability from either extreme
+constexpr uint32_t kLongestLength = 273;
+constexpr uint32_t kHighLengthBase = 18;        // first length of the 8-bit length tree
+constexpr uint32_t kMidLength = 10;
+constexpr uint32_t kLowLength = 2;
+constexpr uint32_t kLongDistanceLength = 5;     // the shortest match with the long match's slot tree
+constexpr uint32_t kAlignSlotBase = 128;        // first distance less one of slot 14
+constexpr uint32_t kSecondSlotBitDistance = 65537;  // slot 32: the top slot's first bit, not its second
+constexpr uint32_t kTopSlotDistance = 0xfffffff1u;  // slot 63, align bits 0
+constexpr uint32_t kAlignBits = 4;
+constexpr uint32_t kHighLengthBits = 8;
+// What this training gets out of the longest symbol; the decoder's input
+// margin must cover it.  No symbol reads more than 20 bytes: no probability
+// comes nearer certainty than 31/2048, so a modelled bit narrows the range
+// by at most six bits, and a symbol has 22 of them and 26 direct bits.
+constexpr size_t kLongestSymbolReads = 18;
+
+void repeat(std::vector<lzma_symbol> *symbols, uint32_t times,
+            const std::vector<lzma_symbol> &unit) {
+  for (uint32_t i = 0; i < times; ++i) symbols->insert(symbols->end(), unit.begin(), unit.end());
+}
+
+// The training with `extra` literals more in its last batch, one literal
+// against that batch, then the long match.
+std::vector<lzma_symbol> longest_symbol_after_training(uint32_t extra) {
+  // Zeros enough for the second slot bit's distance.
+  std::vector<lzma_symbol> s = {literal(0)};
+  repeat(&s, kSecondSlotBitDistance / kLongestLength + 1, {match(1, kLongestLength)});
+  repeat(&s, kTrainingBatch, {match(kSecondSlotBitDistance, kLongDistanceLength)});
+  for (uint32_t bit = kAlignBits; bit-- > 0;)
+    repeat(&s, kTrainingBatch, {match(kAlignSlotBase + (1u << bit) + 1, kLowLength)});
+  // The long match's length tree holds 0: each batch has a one at `depth`.
+  for (uint32_t depth = kHighLengthBits; depth-- > 0;)
+    repeat(&s, kTrainingBatch, {match(1, kHighLengthBase + (0x80u >> depth))});
+  repeat(&s, kTrainingBatch, {match(1, kMidLength)});
+  repeat(&s, kTrainingBatch, {match(1, kLowLength)});
+  // Repeats, then literals, in the state the long match is decoded in.
+  repeat(&s, kTrainingBatch, {literal(0), literal(0), literal(0), short_rep()});
+  repeat(&s, kTrainingBatch + extra, {literal(0)});
+  s.push_back(literal(1));
+  s.push_back(match(kTopSlotDistance, kHighLengthBase));
+  return s;
+}
+
+// Whether the long match's bits cross one byte boundary more depends on
+// the range it starts on: the literal against its training before it leaves
+// the range narrowest when it comes soon after the range was last widened.
+// A trained literal narrows the range by about a fifth of a bit, so of the
+// extra counts that sweep it through a byte's worth, the one after which the
+// match reads the most is kept.
+constexpr uint32_t kExtraLiteralsMax = 48;
+
+struct encoded_symbols {
+  std::vector<lzma_symbol> symbols;
+  bytes chunk;                // empty if the encoder refused a symbol
+  std::vector<size_t> input;  // as lzma2_chunk gives it
+};
+
+encoded_symbols longest_symbol_chunk() {
+  encoded_symbols best;
+  for (uint32_t extra = 0; extra < kExtraLiteralsMax; ++extra) {
+    encoded_symbols e;
+    e.symbols = longest_symbol_after_training(extra);
+    e.chunk = lzma2_chunk(e.symbols, 0, &e.input);
+    if (e.chunk.empty()) return e;
+    const size_t reads = e.input.back() - e.input[e.input.size() - 2];
+    if (best.chunk.empty() || reads > best.input.back() - best.input[best.input.size() - 2])
+      best = e;
+  }
+  return best;
+}
+
+size_t chunk_unpacked(const bytes &chunk) {
+  return ((size_t(chunk[0] & 0x1f) << 16) | (size_t(chunk[1]) << 8) | chunk[2]) + 1;
+}
+
+// The stream through `chunk` cut to `packed` compressed bytes, and nothing
+// behind it: the chunk ends where the input does.
+bytes stream_ending_in_chunk(const bytes &chunk, size_t packed) {
+  bytes cut(chunk.begin(), chunk.begin() + ptrdiff_t(kLzmaChunkHeaderSize + packed));
+  cut[3] = uint8_t((packed - 1) >> 8);
+  cut[4] = uint8_t(packed - 1);
+  bytes s = xz_stream(cut, chunk_unpacked(chunk), kCheckNone, 0);
+  s.resize(kStreamHeaderSize + block_header_size(s, kStreamHeaderSize) + cut.size());
+  return s;
+}
+
+// The decoder reads a chunk's compressed bytes without a bounds test while
+// a margin is left, so the margin must hold the longest symbol: cut inside
+// it at every byte, at the end of the input, the chunk must fail without a
+// read behind the cut.
+std::string longest_symbol_cut_at_input_end() {
+  const encoded_symbols longest = longest_symbol_chunk();
+  if (longest.chunk.empty()) return "encoder refused the long match";
+  // The training must decode as the encoder meant it, or the cuts below
+  // would fail early and prove nothing.
+  const bytes trained = lzma2_chunk({longest.symbols.begin(), longest.symbols.end() - 1});
+  decode_result r = decode(wrap_lzma2(with_end_marker(trained)), chunk_unpacked(trained));
+  if (r.ret != XZ_STREAM_END || r.out_pos != chunk_unpacked(trained))
+    return fail("training without the long match", 0, r.ret);
+
+  const bytes &chunk = longest.chunk;
+  const size_t start = longest.input[longest.input.size() - 2], end = longest.input.back();
+  if (end - start < kLongestSymbolReads)
+    return "the long match reads only " + std::to_string(end - start) + " bytes";
+  for (size_t cut = start; cut <= end; ++cut) {
+    r = decode(stream_ending_in_chunk(chunk, cut), chunk_unpacked(chunk));
+    std::string h = check_hygiene(r, cut - start);
+    if (!h.empty()) return h;
+    if (r.ret != XZ_DATA_ERROR) return fail("long match cut after byte", cut - start, r.ret);
+  }
+  return "";
+}
+
+// The block check runs over the output wherever the caller put it, and the
+// CRC's word loads need a word boundary first: a block of 12000 bytes, and
+// blocks of 4 KiB, the shortest whose CRC takes the word loads.
+std::string check_at_every_output_alignment() {
+  const bytes data = sample_data();
+  for (const char *options : {"--check=crc32 --lzma2=preset=1",
+                              "--check=crc32 --block-size=4096 --lzma2=preset=1"}) {
+    const bytes good = xz_compress(data, options);
+    std::vector<byte_span> spans;
+    if (good.empty() || !compressed_spans(good, &spans)) return std::string("xz refused ") + options;
+    bytes bad = good;
+    bad[(spans[0].offset + spans[0].size + 3) / 4 * 4] ^= 0x01;  // the first block's check
+    for (size_t misalign = 0; misalign < sizeof(uint32_t); ++misalign) {
+      decode_result r = decode(good, data.size(), misalign);
+      std::string h = check_hygiene(r, misalign);
+      if (!h.empty()) return h;
+      if (r.ret != XZ_STREAM_END || r.out != data) return fail(options, misalign, r.ret);
+      std::string e = expect(bad, data.size(), XZ_DATA_ERROR, "wrong check", misalign);
+      if (!e.empty()) return e + " (" + options + ")";
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 const bad_input_case kBadInputCases[] = {
@@ -464,6 +611,8 @@ const bad_input_case kBadInputCases[] = {
     {"Lzma2ChunkRules", lzma2_chunk_rules},
     {"MatchAcrossDictionaryReset", match_across_dictionary_reset},
     {"CraftedStreams", crafted_streams},
+    {"LongestSymbolCutAtInputEnd", longest_symbol_cut_at_input_end},
+    {"CheckAtEveryOutputAlignment", check_at_every_output_alignment},
 };
 const size_t kBadInputCaseCount = sizeof(kBadInputCases) / sizeof(kBadInputCases[0]);
 

@@ -132,7 +132,7 @@ bytes xz_compress(const bytes &data, const std::string &options) {
   return result;
 }
 
-decode_result decode(const bytes &in, size_t out_size) {
+decode_result decode(const bytes &in, size_t out_size, size_t out_misalign) {
   decode_result r{};
   // The input ends where an inaccessible page begins, so a read past in_size
   // faults on the ARM build too, not only under a sanitizer.
@@ -143,7 +143,9 @@ decode_result decode(const bytes &in, size_t out_size) {
   if (map == MAP_FAILED || mprotect(map + span, page, PROT_NONE) != 0) abort();
   uint8_t *input = map + span - in.size();
   if (!in.empty()) memcpy(input, in.data(), in.size());
-  bytes out(out_size + 2 * kGuardSize, kGuardByte);
+  // The vector's own storage is word-aligned; the guard keeps it so.
+  bytes out(out_misalign + out_size + 2 * kGuardSize, kGuardByte);
+  uint8_t *const start = out.data() + kGuardSize + out_misalign;
 
   xz_test_heap_reset_peak();
   const size_t live_before = xz_test_heap_live_bytes();
@@ -152,7 +154,7 @@ decode_result decode(const bytes &in, size_t out_size) {
   if (s == nullptr) {
     r.ret = XZ_MEM_ERROR;
   } else {
-    xz_buf b = {input, 0, in.size(), out.data() + kGuardSize, 0, out_size};
+    xz_buf b = {input, 0, in.size(), start, 0, out_size};
     r.ret = xz_dec_run(s, &b);
     r.in_pos = b.in_pos;
     r.out_pos = b.out_pos;
@@ -162,11 +164,11 @@ decode_result decode(const bytes &in, size_t out_size) {
   r.heap_live = xz_test_heap_live_bytes() - live_before;
   munmap(map, span + page);
 
+  const size_t front = size_t(start - out.data());
   r.guards_intact = true;
-  for (size_t i = 0; i < kGuardSize; ++i)
-    if (out[i] != kGuardByte || out[kGuardSize + out_size + i] != kGuardByte)
-      r.guards_intact = false;
-  r.out.assign(out.begin() + kGuardSize, out.begin() + kGuardSize + r.out_pos);
+  for (size_t i = 0; i < out.size(); ++i)
+    if ((i < front || i >= front + out_size) && out[i] != kGuardByte) r.guards_intact = false;
+  r.out.assign(start, start + r.out_pos);
   return r;
 }
 

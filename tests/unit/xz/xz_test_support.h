@@ -35,9 +35,10 @@ struct decode_result {
   size_t heap_live;     // bytes still allocated after xz_dec_end
 };
 
-// Decodes `in` (copied into a buffer of exactly its size) into a buffer of
-// `out_size` bytes surrounded by guard bytes.
-decode_result decode(const bytes &in, size_t out_size);
+// Decodes `in` (copied into a buffer of exactly its size, which an
+// inaccessible page follows) into a buffer of `out_size` bytes surrounded by
+// guard bytes, starting `out_misalign` bytes past a word boundary.
+decode_result decode(const bytes &in, size_t out_size, size_t out_misalign = 0);
 
 uint32_t crc32(const uint8_t *data, size_t size);
 uint32_t read_le32(const uint8_t *p);
