@@ -2,6 +2,8 @@
  * of .data that the start-up fixes up by the load delta before BSS is cleared.
  * The unpacking code and the heap reach their globals only through it, so
  * they work before and after a relocation.  Usable from C++ and assembly. */
+/* The assembler reads this file too: its layout is kept as written. */
+/* clang-format off */
 #pragma once
 
 #define DPT_PAYLOAD_START     0

@@ -3,6 +3,8 @@
  * names them as constexpr values) and by the link layout, boot/image.ld,
  * which the build runs through the preprocessor.  Plain numbers and
  * operators only: no casts or suffixes, so that all three can read them. */
+/* The assembler reads this file too: its layout is kept as written. */
+/* clang-format off */
 #pragma once
 
 /* kernel_dest lies this far above the RAM base. */

@@ -3,6 +3,8 @@
    and so cannot be seen; the test build assembles those as instructions that
    raise SIGILL, and the tests' trap harness (tests/trap_harness) decodes
    them back.  Plain definitions: included by the .S files and by C++. */
+/* The assembler reads this file too: its layout is kept as written. */
+/* clang-format off */
 #ifndef BOOT_TEST_TRAPS_H
 #define BOOT_TEST_TRAPS_H
 
