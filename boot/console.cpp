@@ -21,6 +21,6 @@ void console_put_char(char c) {
 
 }  // namespace
 
-extern "C" void boot_console_write(const char *text) {
+extern "C" void boot_console_write(const char* text) {
   for (; *text != '\0'; ++text) console_put_char(*text);
 }

@@ -25,18 +25,16 @@ namespace {
 
 }  // namespace
 
-extern "C" [[noreturn]] void halt_with_message(const char *text) {
+extern "C" [[noreturn]] void halt_with_message(const char* text) {
   boot_console_write("\n\n");
   boot_console_write(text);
   boot_console_write("\n\n -- System halted");
   spin_forever();
 }
 
-extern "C" [[noreturn]] void divide_by_zero_halt(void) {
-  halt_with_message("Attempting division by 0!");
-}
+extern "C" [[noreturn]] void divide_by_zero_halt(void) { halt_with_message("Attempting division by 0!"); }
 
-extern "C" [[noreturn]] void overflow_halt(const char *function_name) {
+extern "C" [[noreturn]] void overflow_halt(const char* function_name) {
   (void)function_name;
   halt_with_message("detected buffer overflow");
 }

@@ -20,9 +20,9 @@ constexpr uintptr_t block_alignment = 4;
 
 }  // namespace
 
-extern "C" void *heap_alloc(int32_t size) {
+extern "C" void* heap_alloc(int32_t size) {
   if (size < 0) return nullptr;
-  uintptr_t &next = *data_pointer<uintptr_t>(DPT_HEAP_NEXT);
+  uintptr_t& next = *data_pointer<uintptr_t>(DPT_HEAP_NEXT);
   const uintptr_t start = *data_pointer<uintptr_t>(DPT_HEAP_START);
   const uintptr_t limit = *data_pointer<uintptr_t>(DPT_HEAP_LIMIT);
 
@@ -36,12 +36,12 @@ extern "C" void *heap_alloc(int32_t size) {
   if (wrapped || end >= limit) return nullptr;
 
   *data_pointer<int32_t>(DPT_HEAP_LIVE_COUNT) += 1;
-  return reinterpret_cast<void *>(block);
+  return reinterpret_cast<void*>(block);
 }
 
-extern "C" void heap_free(void *block) {
+extern "C" void heap_free(void* block) {
   (void)block;
-  int32_t &live = *data_pointer<int32_t>(DPT_HEAP_LIVE_COUNT);
+  int32_t& live = *data_pointer<int32_t>(DPT_HEAP_LIVE_COUNT);
   live -= 1;
   if (live == 0) *data_pointer<uintptr_t>(DPT_HEAP_NEXT) = *data_pointer<uintptr_t>(DPT_HEAP_START);
 }

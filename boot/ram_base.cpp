@@ -19,30 +19,30 @@ constexpr int cell_bytes = 4;
 
 // Trees and property values are read byte by byte: a loader's pointer is not
 // trusted to be aligned, and unaligned word loads rotate before ARMv6.
-uint32_t load_be32(const void *at) {
-  const auto *b = static_cast<const uint8_t *>(at);
+uint32_t load_be32(const void* at) {
+  const auto* b = static_cast<const uint8_t*>(at);
   return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
 }
 
-uint32_t cell(const uint8_t *cells, uint32_t index) { return load_be32(cells + index * cell_bytes); }
+uint32_t cell(const uint8_t* cells, uint32_t index) { return load_be32(cells + index * cell_bytes); }
 
-bool is_memory_node(const void *tree, int node) {
-  const auto *type = static_cast<const char *>(fdt_getprop(tree, node, "device_type", nullptr));
+bool is_memory_node(const void* tree, int node) {
+  const auto* type = static_cast<const char*>(fdt_getprop(tree, node, "device_type", nullptr));
   return type != nullptr && strcmp(type, "memory") == 0;
 }
 
 }  // namespace
 
-extern "C" uint32_t root_cell_count(const void *tree, const char *name) {
+extern "C" uint32_t root_cell_count(const void* tree, const char* name) {
   const int root = fdt_path_offset(tree, "/");
   if (root < 0) return default_cell_count;
   int length = 0;
-  const void *value = fdt_getprop(tree, root, name, &length);
+  const void* value = fdt_getprop(tree, root, name, &length);
   if (value == nullptr || length < cell_bytes) return default_cell_count;
   return load_be32(value);
 }
 
-extern "C" uint32_t choose_ram_base(uint32_t guess, const void *tree) {
+extern "C" uint32_t choose_ram_base(uint32_t guess, const void* tree) {
   // The loader's tree is walked once, bounded, before libfdt may loop on it.
   if (tree == nullptr || check_tree_structure(tree, tree_size_unknown) != tree_sound) return guess;
 
@@ -50,25 +50,23 @@ extern "C" uint32_t choose_ram_base(uint32_t guess, const void *tree) {
   const uint32_t size_cells = root_cell_count(tree, "#size-cells");
   // A count of 0 leaves an entry without a start or a size cell (and with
   // both 0 the walk would not advance): refused like a count above 2.
-  if (address_cells == 0 || size_cells == 0 || address_cells > max_cell_count ||
-      size_cells > max_cell_count) {
+  if (address_cells == 0 || size_cells == 0 || address_cells > max_cell_count || size_cells > max_cell_count) {
     return guess;
   }
   const uint32_t entry_cells = address_cells + size_cells;
 
   uint32_t lowest = no_start;
-  for (int node = fdt_next_node(tree, -1, nullptr); node >= 0;
-       node = fdt_next_node(tree, node, nullptr)) {
+  for (int node = fdt_next_node(tree, -1, nullptr); node >= 0; node = fdt_next_node(tree, node, nullptr)) {
     if (!is_memory_node(tree, node)) continue;
     int length = 0;
-    const void *ranges = fdt_getprop(tree, node, "kevra,usable-memory", &length);
+    const void* ranges = fdt_getprop(tree, node, "kevra,usable-memory", &length);
     if (ranges == nullptr) ranges = fdt_getprop(tree, node, "reg", &length);
     if (ranges == nullptr || length < 0) continue;
 
-    const auto *cells = static_cast<const uint8_t *>(ranges);
+    const auto* cells = static_cast<const uint8_t*>(ranges);
     const uint32_t cell_total = static_cast<uint32_t>(length) / cell_bytes;
     for (uint32_t at = 0; at + entry_cells <= cell_total; at += entry_cells) {
-      const uint8_t *entry = cells + at * cell_bytes;
+      const uint8_t* entry = cells + at * cell_bytes;
       uint64_t size = cell(entry, address_cells);
       if (size_cells == 2) size = size << 32 | cell(entry, address_cells + 1);
       if (size == 0) continue;

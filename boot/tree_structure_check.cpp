@@ -8,9 +8,9 @@ constexpr uint32_t fdt_magic_word = 0xd00dfeed;
 // From version 16 on, node names are relative and property values are not
 // realigned to 8 bytes: the layout this walk knows.
 constexpr uint32_t first_walkable_version = 16;
-constexpr uint32_t struct_size_version = 17;  // the header carries size_dt_struct
-constexpr uint32_t last_known_layout = 17;    // a newer last_comp_version may move the fields
-constexpr uint32_t header_bytes = 40;  // version 17's: every field read here
+constexpr uint32_t struct_size_version = 17;          // the header carries size_dt_struct
+constexpr uint32_t last_known_layout = 17;            // a newer last_comp_version may move the fields
+constexpr uint32_t header_bytes = 40;                 // version 17's: every field read here
 constexpr uint32_t libfdt_offset_limit = 0x7fffffff;  // libfdt keeps offsets in an int
 
 // Header fields, by byte offset.
@@ -50,9 +50,7 @@ uint32_t load_be32(const uint8_t* at) {
   return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
 }
 
-bool block_inside(uint32_t offset, uint32_t size, uint32_t total) {
-  return offset <= total && size <= total - offset;
-}
+bool block_inside(uint32_t offset, uint32_t size, uint32_t total) { return offset <= total && size <= total - offset; }
 
 // The offset of the first NUL in [from, end), or end when there is none.
 uint32_t text_end(const uint8_t* bytes, uint32_t from, uint32_t end) {
@@ -134,8 +132,8 @@ tree_check_result check_tree_structure(const void* tree, uint32_t available) {
   // unaligned with the MMU off.
   if ((struct_offset & tag_alignment_mask) != 0 || (reservations & reservation_alignment_mask) != 0)
     return tree_refused;
-  const uint32_t struct_size = version >= struct_size_version ? load_be32(blob + size_dt_struct_at)
-                                                              : total - struct_offset;
+  const uint32_t struct_size =
+      version >= struct_size_version ? load_be32(blob + size_dt_struct_at) : total - struct_offset;
   const uint32_t strings_offset = load_be32(blob + off_dt_strings_at);
   const uint32_t strings_size = load_be32(blob + size_dt_strings_at);
   // Blocks may overlap each other or the header: libfdt reads them so too,

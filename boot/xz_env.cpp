@@ -10,13 +10,11 @@ extern "C" {
 uint32_t crc32_lookup[CRC32_LOOKUP_ENTRIES];
 }
 
-extern "C" void *xz_alloc(int32_t size) { return heap_alloc(size); }
+extern "C" void* xz_alloc(int32_t size) { return heap_alloc(size); }
 
 // Like free(NULL), giving back no block must not count as a block.
-extern "C" void xz_free(void *block) {
+extern "C" void xz_free(void* block) {
   if (block != nullptr) heap_free(block);
 }
 
-extern "C" uint32_t *xz_crc32_table(void) {
-  return data_pointer<uint32_t>(DPT_CRC32_LOOKUP);
-}
+extern "C" uint32_t* xz_crc32_table(void) { return data_pointer<uint32_t>(DPT_CRC32_LOOKUP); }

@@ -29,9 +29,7 @@ bool is_low_surrogate(CHAR16 unit) { return unit >= low_surrogate_first && unit 
 
 // Line feed ends the text before it could count, so only the other ASCII
 // white-space units are blanks; U+00A0 and other wide spaces are not.
-bool is_blank_unit(CHAR16 unit) {
-  return unit <= last_one_byte_unit && is_white_space(static_cast<char>(unit));
-}
+bool is_blank_unit(CHAR16 unit) { return unit <= last_one_byte_unit && is_white_space(static_cast<char>(unit)); }
 
 // UTF-8 bytes of the text, as print_to_buffer's "%ls" writes them, cut to
 // whole words below command_line_limit: the precision of the conversion.
@@ -93,8 +91,8 @@ char* load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL* image, int32_t* leng
   if (too_long) stub_print(STUB_LEVEL_ERROR "ERROR: Command line is too long: truncated to %d bytes\n", kept);
 
   char* text = nullptr;
-  EFI_STATUS status = boot_services()->AllocatePool(
-      EfiLoaderData, static_cast<UINTN>(kept) + 1, reinterpret_cast<VOID**>(&text));
+  EFI_STATUS status =
+      boot_services()->AllocatePool(EfiLoaderData, static_cast<UINTN>(kept) + 1, reinterpret_cast<VOID**>(&text));
   if (status != EFI_SUCCESS) return nullptr;
 
   print_to_buffer(text, static_cast<uint32_t>(kept) + 1, "%.*ls", static_cast<int32_t>(precision), units);

@@ -96,9 +96,8 @@ EFI_STATUS find_device_tree(boot_flow& flow) {
 
 void read_firmware_properties() {
   const auto* properties = static_cast<const EFI_PROPERTIES_TABLE*>(find_config_table(EFI_PROPERTIES_TABLE_GUID));
-  identity_runtime_va =
-      properties != nullptr &&
-      (properties->MemoryProtectionAttribute & EFI_PROPERTIES_RUNTIME_MEMORY_PROTECTION_NON_EXECUTABLE_PE_DATA) != 0;
+  identity_runtime_va = properties != nullptr && (properties->MemoryProtectionAttribute &
+                                                  EFI_PROPERTIES_RUNTIME_MEMORY_PROTECTION_NON_EXECUTABLE_PE_DATA) != 0;
 
   const auto* rt_properties =
       static_cast<const EFI_RT_PROPERTIES_TABLE*>(find_config_table(EFI_RT_PROPERTIES_TABLE_GUID));
@@ -160,8 +159,8 @@ EFI_STATUS run_boot_flow(EFI_HANDLE image, intptr_t load_delta) {
 
   bool exit_called = false;
   status = build_tree_and_exit_boot(image, &flow.tree, flow.initrd_addr, flow.initrd_size, flow.command_line,
-                                    reinterpret_cast<const void*>(static_cast<uintptr_t>(flow.tree)),
-                                    flow.tree_length, &exit_called);
+                                    reinterpret_cast<const void*>(static_cast<uintptr_t>(flow.tree)), flow.tree_length,
+                                    &exit_called);
   if (status != EFI_SUCCESS) {
     // After an ExitBootServices call, failed or not, the firmware allows no
     // console output and no release: only the status goes back.

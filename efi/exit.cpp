@@ -41,9 +41,9 @@ bool build_virtual_map(EFI_MEMORY_DESCRIPTOR* descriptors, uint32_t total_size, 
     if (!identity_runtime_va) {
       const uint64_t pa = d->PhysicalStart & ~region_offset_mask;
       const uint64_t size = (d->NumberOfPages << EFI_PAGE_SHIFT) + (d->PhysicalStart - pa);
-      const uint64_t align =
-          ((d->PhysicalStart & (large_region_alignment - 1)) == 0 && size >= large_region_alignment) ? large_region_alignment
-                                                                                              : region_alignment;
+      const uint64_t align = ((d->PhysicalStart & (large_region_alignment - 1)) == 0 && size >= large_region_alignment)
+                                 ? large_region_alignment
+                                 : region_alignment;
       base = ((base - 1) | (align - 1)) + 1;
       d->VirtualStart = base + (d->PhysicalStart - pa);
       base += size;
@@ -102,9 +102,8 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image, const memory_map_view& view, co
   return exit_boot_services(image, view);
 }
 
-EFI_STATUS exit_and_set_virtual_map(EFI_HANDLE image, const memory_map_view& view,
-                                    EFI_MEMORY_DESCRIPTOR* virtual_map, uint32_t virtual_map_bytes,
-                                    uint32_t handoff_tree, bool* exit_called) {
+EFI_STATUS exit_and_set_virtual_map(EFI_HANDLE image, const memory_map_view& view, EFI_MEMORY_DESCRIPTOR* virtual_map,
+                                    uint32_t virtual_map_bytes, uint32_t handoff_tree, bool* exit_called) {
   uint32_t count = 0;
   const exit_hook_context context = {virtual_map, &count, handoff_tree, virtual_map_bytes};
   const EFI_STATUS status = leave_boot_services(image, view, context, final_map_callback, exit_called);

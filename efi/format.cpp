@@ -137,10 +137,9 @@ void write_utf16(output& out, const char16_t* text, uint32_t units) {
       put_form(out, form, 1);
       continue;
     }
-    if (is_high_surrogate(static_cast<uint16_t>(unit)) && i + 1 < units &&
-        is_low_surrogate(text[i + 1])) {
-      uint32_t code_point = 0x10000 + ((unit - high_surrogate_first) << 10) +
-                            (static_cast<uint32_t>(text[i + 1]) - low_surrogate_first);
+    if (is_high_surrogate(static_cast<uint16_t>(unit)) && i + 1 < units && is_low_surrogate(text[i + 1])) {
+      uint32_t code_point =
+          0x10000 + ((unit - high_surrogate_first) << 10) + (static_cast<uint32_t>(text[i + 1]) - low_surrogate_first);
       i++;
       form[0] = static_cast<uint8_t>(0xf0 | (code_point >> 18));
       form[1] = static_cast<uint8_t>(0x80 | ((code_point >> 12) & 0x3f));
@@ -211,19 +210,27 @@ void emit_string(output& out, const conversion_spec& spec, va_list* args) {
 
 uint64_t fetch_unsigned(va_list* args, length_modifier length) {
   switch (length) {
-    case length_modifier::ll: return va_arg(*args, unsigned long long);
-    case length_modifier::h: return static_cast<uint16_t>(va_arg(*args, unsigned int));
-    case length_modifier::hh: return static_cast<uint8_t>(va_arg(*args, unsigned int));
-    default: return static_cast<uint32_t>(va_arg(*args, unsigned int));
+    case length_modifier::ll:
+      return va_arg(*args, unsigned long long);
+    case length_modifier::h:
+      return static_cast<uint16_t>(va_arg(*args, unsigned int));
+    case length_modifier::hh:
+      return static_cast<uint8_t>(va_arg(*args, unsigned int));
+    default:
+      return static_cast<uint32_t>(va_arg(*args, unsigned int));
   }
 }
 
 int64_t fetch_signed(va_list* args, length_modifier length) {
   switch (length) {
-    case length_modifier::ll: return va_arg(*args, long long);
-    case length_modifier::h: return static_cast<int16_t>(va_arg(*args, int));
-    case length_modifier::hh: return static_cast<int8_t>(va_arg(*args, int));
-    default: return static_cast<int32_t>(va_arg(*args, int));
+    case length_modifier::ll:
+      return va_arg(*args, long long);
+    case length_modifier::h:
+      return static_cast<int16_t>(va_arg(*args, int));
+    case length_modifier::hh:
+      return static_cast<int8_t>(va_arg(*args, int));
+    default:
+      return static_cast<int32_t>(va_arg(*args, int));
   }
 }
 
@@ -280,8 +287,10 @@ void emit_integer(output& out, conversion_spec spec, char conversion, va_list* a
       magnitude = 0 - static_cast<uint64_t>(value);
     } else {
       magnitude = static_cast<uint64_t>(value);
-      if (spec.flags & flag_plus) sign = '+';
-      else if (spec.flags & flag_space) sign = ' ';
+      if (spec.flags & flag_plus)
+        sign = '+';
+      else if (spec.flags & flag_space)
+        sign = ' ';
     }
   } else if (conversion == 'p') {
     magnitude = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(*args, void*)));
@@ -292,13 +301,16 @@ void emit_integer(output& out, conversion_spec spec, char conversion, va_list* a
   char digits[digit_buffer_size];
   char* digits_end = digits + digit_buffer_size;
   uint32_t count;
-  if (conversion == 'o') count = octal_digits(digits_end, magnitude);
-  else if (conversion == 'x' || conversion == 'X' || conversion == 'p') count = hexadecimal_digits(digits_end, magnitude, conversion != 'X');
-  else count = decimal_digits(digits_end, magnitude);
+  if (conversion == 'o')
+    count = octal_digits(digits_end, magnitude);
+  else if (conversion == 'x' || conversion == 'X' || conversion == 'p')
+    count = hexadecimal_digits(digits_end, magnitude, conversion != 'X');
+  else
+    count = decimal_digits(digits_end, magnitude);
 
   uint32_t minimum = spec.precision != no_precision ? static_cast<uint32_t>(spec.precision)
-                     : conversion == 'p'         ? pointer_digits
-                                                 : 1;
+                     : conversion == 'p'            ? pointer_digits
+                                                    : 1;
   if (count > minimum) minimum = count;
 
   uint32_t prefix = 0;
@@ -329,12 +341,18 @@ void emit_integer(output& out, conversion_spec spec, char conversion, va_list* a
 
 uint32_t flag_of(char c) {
   switch (c) {
-    case '-': return flag_left;
-    case '+': return flag_plus;
-    case ' ': return flag_space;
-    case '#': return flag_alternate;
-    case '0': return flag_zero;
-    default: return 0;
+    case '-':
+      return flag_left;
+    case '+':
+      return flag_plus;
+    case ' ':
+      return flag_space;
+    case '#':
+      return flag_alternate;
+    case '0':
+      return flag_zero;
+    default:
+      return 0;
   }
 }
 
@@ -371,7 +389,13 @@ const char* emit_conversion(output& out, const char* cursor, va_list* args) {
 
   char conversion = *cursor;
   switch (conversion) {
-    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'p':
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+    case 'p':
       emit_integer(out, spec, conversion, args);
       break;
     case 'c':

@@ -155,14 +155,21 @@ void print_mode_line(uint32_t number, uint32_t current, const EFI_GRAPHICS_OUTPU
   uint32_t depth = 0;
   char unusable_mark = format_is_usable(info.PixelFormat) ? ' ' : '-';
   switch (static_cast<uint32_t>(info.PixelFormat)) {
-    case PixelRedGreenBlueReserved8BitPerColor: word = "rgb"; break;
-    case PixelBlueGreenRedReserved8BitPerColor: word = "bgr"; break;
+    case PixelRedGreenBlueReserved8BitPerColor:
+      word = "rgb";
+      break;
+    case PixelBlueGreenRedReserved8BitPerColor:
+      word = "bgr";
+      break;
     case PixelBitMask:
       word = "";
       depth = info_depth(info);
       break;
-    case PixelBltOnly: word = "blt"; break;
-    default: break;
+    case PixelBltOnly:
+      word = "blt";
+      break;
+    default:
+      break;
   }
   stub_print("Mode %3u %c%c: Resolution %ux%u-%s%.0hhu\n", number, number == current ? '*' : ' ', unusable_mark,
              info.HorizontalResolution, info.VerticalResolution, word, depth);
@@ -190,11 +197,17 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t current) {
 uint32_t carry_out_request(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
   uint32_t current = gop->Mode->Mode;
   switch (fb_request.kind) {
-    case FB_REQ_MODE: return pick_numbered_mode(gop, current);
-    case FB_REQ_RES: return pick_resolution_mode(gop, current);
-    case FB_REQ_AUTO: return pick_largest_mode(gop, current);
-    case FB_REQ_LIST: list_modes(gop, current); return current;
-    default: return current;
+    case FB_REQ_MODE:
+      return pick_numbered_mode(gop, current);
+    case FB_REQ_RES:
+      return pick_resolution_mode(gop, current);
+    case FB_REQ_AUTO:
+      return pick_largest_mode(gop, current);
+    case FB_REQ_LIST:
+      list_modes(gop, current);
+      return current;
+    default:
+      return current;
   }
 }
 

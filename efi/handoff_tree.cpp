@@ -58,8 +58,8 @@ int set_u64(void* tree, int node, const char* name, uint64_t value) {
 // Copies the old tree (or makes an empty one) into the buffer, drops every
 // memory reservation and writes /chosen.  false on any failure, after the
 // step's own message where it has one.
-bool fill_tree(void* buffer, uint64_t initrd_addr, uint64_t initrd_size, const char* command_line,
-               const void* old_tree, uint32_t old_tree_length) {
+bool fill_tree(void* buffer, uint64_t initrd_addr, uint64_t initrd_size, const char* command_line, const void* old_tree,
+               uint32_t old_tree_length) {
   if (old_tree != nullptr) {
     // A "dtb=" file's length bounds the check; a length of 0 leaves the
     // extent to the tree's own header.

@@ -56,8 +56,8 @@ EFI_STATUS load_initrd_from_media_path(uint32_t* address, uint32_t* size, uint32
   if (status == EFI_NOT_FOUND) return no_initrd(address, size);
   if (status != EFI_SUCCESS) return status;
 
-  status = load_file->LoadFile(load_file, path, FALSE, &buffer_size,
-                               reinterpret_cast<void*>(static_cast<uintptr_t>(pages)));
+  status =
+      load_file->LoadFile(load_file, path, FALSE, &buffer_size, reinterpret_cast<void*>(static_cast<uintptr_t>(pages)));
   // A load that claims more bytes than the pages hold cannot be handed on.
   if (status != EFI_SUCCESS || buffer_size > allocated_size) {
     release_page_span(allocated_size, pages);

@@ -93,7 +93,8 @@ EFI_STATUS alloc_pages_low(uint32_t size, uint32_t alignment, uint32_t* address,
   bool found = false;
   const uint32_t count = total_size / entry_size;
   for (uint32_t i = 0; i < count && !found; i++) {
-    const auto* d = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<const uint8_t*>(map) + i * entry_size);
+    const auto* d =
+        reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<const uint8_t*>(map) + i * entry_size);
     if (d->Type != EfiConventionalMemory) continue;
     if (d->NumberOfPages < pages) continue;
     uint64_t start = d->PhysicalStart > min ? d->PhysicalStart : min;

@@ -72,22 +72,22 @@ void apply_efi_items(const char* list) {
 
 // Latin-1 character classes.
 const uint8_t char_class_table[256] = {
-    C,  C,  C,  C,  C,  C,  C,  C,  C,  S,  S,  S,  S,  S,  C,  C,   // 0x00
-    C,  C,  C,  C,  C,  C,  C,  C,  C,  C,  C,  C,  C,  C,  C,  C,   // 0x10
-    H,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,   // 0x20
-    D,  D,  D,  D,  D,  D,  D,  D,  D,  D,  P,  P,  P,  P,  P,  P,   // 0x30
-    P,  UX, UX, UX, UX, UX, UX, U,  U,  U,  U,  U,  U,  U,  U,  U,   // 0x40
-    U,  U,  U,  U,  U,  U,  U,  U,  U,  U,  U,  P,  P,  P,  P,  P,   // 0x50
-    P,  LX, LX, LX, LX, LX, LX, L,  L,  L,  L,  L,  L,  L,  L,  L,   // 0x60
-    L,  L,  L,  L,  L,  L,  L,  L,  L,  L,  L,  P,  P,  P,  P,  C,   // 0x70
-    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   // 0x80
-    0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   // 0x90
-    H,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,   // 0xa0
-    P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,  P,   // 0xb0
-    U,  U,  U,  U,  U,  U,  U,  U,  U,  U,  U,  U,  U,  U,  U,  U,   // 0xc0
-    U,  U,  U,  U,  U,  U,  U,  P,  U,  U,  U,  U,  U,  U,  U,  L,   // 0xd0
-    L,  L,  L,  L,  L,  L,  L,  L,  L,  L,  L,  L,  L,  L,  L,  L,   // 0xe0
-    L,  L,  L,  L,  L,  L,  L,  P,  L,  L,  L,  L,  L,  L,  L,  L,   // 0xf0
+    C, C,  C,  C,  C,  C,  C,  C, C, S, S, S, S, S, C, C,  // 0x00
+    C, C,  C,  C,  C,  C,  C,  C, C, C, C, C, C, C, C, C,  // 0x10
+    H, P,  P,  P,  P,  P,  P,  P, P, P, P, P, P, P, P, P,  // 0x20
+    D, D,  D,  D,  D,  D,  D,  D, D, D, P, P, P, P, P, P,  // 0x30
+    P, UX, UX, UX, UX, UX, UX, U, U, U, U, U, U, U, U, U,  // 0x40
+    U, U,  U,  U,  U,  U,  U,  U, U, U, U, P, P, P, P, P,  // 0x50
+    P, LX, LX, LX, LX, LX, LX, L, L, L, L, L, L, L, L, L,  // 0x60
+    L, L,  L,  L,  L,  L,  L,  L, L, L, L, P, P, P, P, C,  // 0x70
+    0, 0,  0,  0,  0,  0,  0,  0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x80
+    0, 0,  0,  0,  0,  0,  0,  0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x90
+    H, P,  P,  P,  P,  P,  P,  P, P, P, P, P, P, P, P, P,  // 0xa0
+    P, P,  P,  P,  P,  P,  P,  P, P, P, P, P, P, P, P, P,  // 0xb0
+    U, U,  U,  U,  U,  U,  U,  U, U, U, U, U, U, U, U, U,  // 0xc0
+    U, U,  U,  U,  U,  U,  U,  P, U, U, U, U, U, U, U, L,  // 0xd0
+    L, L,  L,  L,  L,  L,  L,  L, L, L, L, L, L, L, L, L,  // 0xe0
+    L, L,  L,  L,  L,  L,  L,  P, L, L, L, L, L, L, L, L,  // 0xf0
 };
 
 EFI_STATUS parse_boot_options(const char* text) {
@@ -95,8 +95,7 @@ EFI_STATUS parse_boot_options(const char* text) {
 
   uint32_t length = strnlen(text, option_text_limit);
   char* copy = nullptr;
-  EFI_STATUS status = boot_services()->AllocatePool(
-      EfiLoaderData, length + 1, reinterpret_cast<VOID**>(&copy));
+  EFI_STATUS status = boot_services()->AllocatePool(EfiLoaderData, length + 1, reinterpret_cast<VOID**>(&copy));
   if (status != EFI_SUCCESS) return status;
   memcpy(copy, text, length);
   copy[length] = '\0';
@@ -183,8 +182,7 @@ int32_t list_has_word(const char* list, const char* word) {
   uint32_t word_length = strlen(word);
   const char* item = list;
   while (*item != '\0') {
-    if (strncmp(item, word, word_length) == 0 && (item[word_length] == comma || item[word_length] == '\0'))
-      return 1;
+    if (strncmp(item, word, word_length) == 0 && (item[word_length] == comma || item[word_length] == '\0')) return 1;
     while (*item != '\0' && *item != comma) item++;
     if (*item == comma) item++;
   }
@@ -282,13 +280,26 @@ uint64_t parse_size_suffixed(const char* text, const char** end) {
   uint64_t value = parse_uint64(text, &cursor, 0);
   uint32_t shift = 0;
   switch (*cursor | lower_case_bit) {
-    case 'k': shift = 10; break;
-    case 'm': shift = 20; break;
-    case 'g': shift = 30; break;
-    case 't': shift = 40; break;
-    case 'p': shift = 50; break;
-    case 'e': shift = 60; break;
-    default: break;
+    case 'k':
+      shift = 10;
+      break;
+    case 'm':
+      shift = 20;
+      break;
+    case 'g':
+      shift = 30;
+      break;
+    case 't':
+      shift = 40;
+      break;
+    case 'p':
+      shift = 50;
+      break;
+    case 'e':
+      shift = 60;
+      break;
+    default:
+      break;
   }
   if (shift != 0) {
     value <<= shift;

@@ -13,8 +13,7 @@ namespace {
 constexpr uint32_t seed_record_base_size = seed_bytes_offset + fresh_seed_bytes;
 
 EFI_STATUS locate_rng(EFI_RNG_PROTOCOL** rng) {
-  return boot_services()->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr,
-                                                             reinterpret_cast<void**>(rng));
+  return boot_services()->LocateProtocol(&EFI_RNG_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(rng));
 }
 
 uint32_t read_le32(const uint8_t* bytes) {

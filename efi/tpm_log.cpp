@@ -72,7 +72,9 @@ uint32_t room_from(uint32_t address) {
   return to_end < max_event_log_bytes ? static_cast<uint32_t>(to_end) : max_event_log_bytes;
 }
 
-const uint8_t* at_address(uint32_t address) { return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)); }
+const uint8_t* at_address(uint32_t address) {
+  return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+}
 
 EFI_TCG2_PROTOCOL* locate_tcg2(EFI_BOOT_SERVICES* services) {
   void* interface = nullptr;
@@ -95,8 +97,7 @@ bool get_event_log(EFI_TCG2_PROTOCOL* tcg2, event_log* log) {
     EFI_PHYSICAL_ADDRESS location = 0;
     EFI_PHYSICAL_ADDRESS last_entry = 0;
     BOOLEAN truncated = FALSE;
-    if (tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated) != EFI_SUCCESS || location == 0)
-      continue;
+    if (tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated) != EFI_SUCCESS || location == 0) continue;
     if ((location >> 32) != 0 || (last_entry >> 32) != 0) return false;
     *log = {static_cast<uint8_t>(format), static_cast<uint32_t>(location), static_cast<uint32_t>(last_entry)};
     return true;
@@ -140,8 +141,7 @@ uint32_t agile_event_size(const void* event, const void* first) {
                              static_cast<const uint8_t*>(first), room_from(first_address));
 }
 
-bool measure_event_log(const uint8_t* log, uint32_t room, uint32_t last_offset, uint8_t format,
-                       uint32_t* log_length) {
+bool measure_event_log(const uint8_t* log, uint32_t room, uint32_t last_offset, uint8_t format, uint32_t* log_length) {
   if (last_offset > room) return false;
   const uint8_t* last = log + last_offset;
   const uint32_t last_room = room - last_offset;
@@ -158,8 +158,8 @@ bool measure_event_log(const uint8_t* log, uint32_t room, uint32_t last_offset, 
 
 uint32_t measure_final_events(const uint8_t* table, uint32_t table_room, const uint8_t* first, uint32_t first_room) {
   if (table_room < final_events_first) return 0;
-  const uint64_t number = uint64_t{read32(table + final_events_count)} |
-                          uint64_t{read32(table + final_events_count + 4)} << 32;
+  const uint64_t number =
+      uint64_t{read32(table + final_events_count)} | uint64_t{read32(table + final_events_count + 4)} << 32;
   if (number == 0) return 0;
   int32_t count = static_cast<int32_t>(static_cast<uint32_t>(number));
   const uint8_t* events = table + final_events_first;
@@ -202,8 +202,8 @@ void save_tpm_event_log() {
     const void* final_events = find_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID);
     if (final_events != nullptr) {
       const auto final_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(final_events));
-      final_events_size = measure_final_events(static_cast<const uint8_t*>(final_events), room_from(final_address),
-                                               location, room);
+      final_events_size =
+          measure_final_events(static_cast<const uint8_t*>(final_events), room_from(final_address), location, room);
     }
   }
 

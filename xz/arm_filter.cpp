@@ -10,12 +10,12 @@ constexpr uint32_t kPipelineOffset = 8;    // ARM reads PC two instructions ahea
 constexpr size_t kInstructionSize = 4;
 }  // namespace
 
-void bcj_arm_decode(uint8_t *data, size_t size) {
+void bcj_arm_decode(uint8_t* data, size_t size) {
   // A pointer walk with its test at the bottom: the index form added,
   // compared and branched twice for every word, and most words are no branch.
-  uint8_t *const end = data + (size & ~size_t(kInstructionSize - 1));
+  uint8_t* const end = data + (size & ~size_t(kInstructionSize - 1));
   if (data == end) return;
-  uint8_t *p = data;
+  uint8_t* p = data;
   do {
     if (p[3] == kBlAlwaysOpcode) {
       uint32_t target = (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];

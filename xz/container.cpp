@@ -53,13 +53,13 @@ struct xz_dec {
 
 namespace {
 
-uint32_t read_le32(const uint8_t *p) {
+uint32_t read_le32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 // Reads a variable-length integer from [*pos, end); false when it is cut off,
 // longer than nine bytes or not in its shortest form.
-bool read_vli(const uint8_t *in, size_t *pos, size_t end, uint64_t *value) {
+bool read_vli(const uint8_t* in, size_t* pos, size_t end, uint64_t* value) {
   uint64_t v = 0;
   for (uint32_t i = 0; i < kVliBytesMax; ++i) {
     if (*pos >= end) return false;
@@ -86,7 +86,7 @@ uint32_t record_digest(uint32_t crc, uint64_t unpadded, uint64_t uncompressed) {
 // Zero bytes that bring `size` to a whole number of units.
 size_t padding_for(uint64_t size) { return size_t((kSizeUnit - size % kSizeUnit) % kSizeUnit); }
 
-bool is_zero(const uint8_t *p, size_t size) {
+bool is_zero(const uint8_t* p, size_t size) {
   for (size_t i = 0; i < size; ++i)
     if (p[i] != 0) return false;
   return true;
@@ -99,31 +99,27 @@ struct block_header {
   bool arm;
 };
 
-xz_ret parse_block_header(const uint8_t *in, size_t pos, size_t in_size, block_header *h) {
+xz_ret parse_block_header(const uint8_t* in, size_t pos, size_t in_size, block_header* h) {
   h->size = (size_t(in[pos]) + 1) * kSizeUnit;
   if (in_size - pos < h->size) return XZ_DATA_ERROR;
   const size_t crc_pos = pos + h->size - kCrc32Size;
-  if (crc32_update(0, in + pos, h->size - kCrc32Size) != read_le32(in + crc_pos))
-    return XZ_DATA_ERROR;
+  if (crc32_update(0, in + pos, h->size - kCrc32Size) != read_le32(in + crc_pos)) return XZ_DATA_ERROR;
 
   size_t p = pos + 1;
   const uint8_t flags = in[p++];
   if (flags & kBlockFlagReserved) return XZ_OPTIONS_ERROR;
   h->compressed = kVliUnknown;
   h->uncompressed = kVliUnknown;
-  if ((flags & kBlockFlagCompressedSize) && (!read_vli(in, &p, crc_pos, &h->compressed) ||
-                                             h->compressed == 0))
+  if ((flags & kBlockFlagCompressedSize) && (!read_vli(in, &p, crc_pos, &h->compressed) || h->compressed == 0))
     return XZ_DATA_ERROR;
-  if ((flags & kBlockFlagUncompressedSize) && !read_vli(in, &p, crc_pos, &h->uncompressed))
-    return XZ_DATA_ERROR;
+  if ((flags & kBlockFlagUncompressedSize) && !read_vli(in, &p, crc_pos, &h->uncompressed)) return XZ_DATA_ERROR;
 
   const uint32_t filters = (flags & kBlockFlagFilterCountMask) + 1u;
   if (filters > 2) return XZ_OPTIONS_ERROR;
   h->arm = filters == 2;
   uint64_t id, props;
   if (h->arm) {
-    if (!read_vli(in, &p, crc_pos, &id) || !read_vli(in, &p, crc_pos, &props))
-      return XZ_DATA_ERROR;
+    if (!read_vli(in, &p, crc_pos, &id) || !read_vli(in, &p, crc_pos, &props)) return XZ_DATA_ERROR;
     if (id != kFilterArm) return XZ_OPTIONS_ERROR;
     if (props != 0) {
       if (props != kArmStartOffsetSize) return XZ_OPTIONS_ERROR;
@@ -132,8 +128,7 @@ xz_ret parse_block_header(const uint8_t *in, size_t pos, size_t in_size, block_h
       p += kArmStartOffsetSize;
     }
   }
-  if (!read_vli(in, &p, crc_pos, &id) || !read_vli(in, &p, crc_pos, &props))
-    return XZ_DATA_ERROR;
+  if (!read_vli(in, &p, crc_pos, &id) || !read_vli(in, &p, crc_pos, &props)) return XZ_DATA_ERROR;
   if (id != kFilterLzma2 || props != 1) return XZ_OPTIONS_ERROR;
   if (p >= crc_pos) return XZ_DATA_ERROR;
   // Single-call mode needs no dictionary, so its size only has to be valid.
@@ -142,8 +137,8 @@ xz_ret parse_block_header(const uint8_t *in, size_t pos, size_t in_size, block_h
   return XZ_OK;
 }
 
-xz_ret decode_block(xz_dec *s, const uint8_t *in, size_t *in_pos, size_t in_size,
-                    xz_buf *b, size_t check_size, uint8_t check) {
+xz_ret decode_block(xz_dec* s, const uint8_t* in, size_t* in_pos, size_t in_size, xz_buf* b, size_t check_size,
+                    uint8_t check) {
   block_header h;
   xz_ret ret = parse_block_header(in, *in_pos, in_size, &h);
   if (ret != XZ_OK) return ret;
@@ -176,10 +171,9 @@ xz_ret decode_block(xz_dec *s, const uint8_t *in, size_t *in_pos, size_t in_size
   if (!is_zero(in + pos, padding)) return XZ_DATA_ERROR;
   pos += padding;
 
-  uint8_t *data = b->out + out_start;
+  uint8_t* data = b->out + out_start;
   if (h.arm) bcj_arm_decode(data, size_t(uncompressed));
-  if (check == kCheckCrc32 && crc32_update(0, data, size_t(uncompressed)) != read_le32(in + pos))
-    return XZ_DATA_ERROR;
+  if (check == kCheckCrc32 && crc32_update(0, data, size_t(uncompressed)) != read_le32(in + pos)) return XZ_DATA_ERROR;
   pos += check_size;
 
   const uint64_t unpadded = h.size + compressed + check_size;
@@ -193,8 +187,7 @@ xz_ret decode_block(xz_dec *s, const uint8_t *in, size_t *in_pos, size_t in_size
 }
 
 // Index from its indicator byte through its CRC; sets *index_size.
-xz_ret decode_index(const xz_dec *s, const uint8_t *in, size_t *in_pos, size_t in_size,
-                    size_t *index_size) {
+xz_ret decode_index(const xz_dec* s, const uint8_t* in, size_t* in_pos, size_t in_size, size_t* index_size) {
   const size_t start = *in_pos;
   size_t p = start + 1;
   uint64_t count;
@@ -203,14 +196,12 @@ xz_ret decode_index(const xz_dec *s, const uint8_t *in, size_t *in_pos, size_t i
   uint32_t digest = 0;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t unpadded, uncompressed;
-    if (!read_vli(in, &p, in_size, &unpadded) || !read_vli(in, &p, in_size, &uncompressed))
-      return XZ_DATA_ERROR;
+    if (!read_vli(in, &p, in_size, &unpadded) || !read_vli(in, &p, in_size, &uncompressed)) return XZ_DATA_ERROR;
     unpadded_sum += unpadded;
     uncompressed_sum += uncompressed;
     digest = record_digest(digest, unpadded, uncompressed);
   }
-  if (unpadded_sum != s->unpadded_sum || uncompressed_sum != s->uncompressed_sum ||
-      digest != s->records_crc)
+  if (unpadded_sum != s->unpadded_sum || uncompressed_sum != s->uncompressed_sum || digest != s->records_crc)
     return XZ_DATA_ERROR;
   const size_t padding = padding_for(p - start);
   if (in_size - p < padding + kCrc32Size) return XZ_DATA_ERROR;
@@ -223,8 +214,8 @@ xz_ret decode_index(const xz_dec *s, const uint8_t *in, size_t *in_pos, size_t i
   return XZ_OK;
 }
 
-xz_ret decode_stream(xz_dec *s, xz_buf *b) {
-  const uint8_t *in = b->in;
+xz_ret decode_stream(xz_dec* s, xz_buf* b) {
+  const uint8_t* in = b->in;
   const size_t in_size = b->in_size;
   size_t pos = b->in_pos;
   if (pos > in_size || b->out_pos > b->out_size) return XZ_BUF_ERROR;
@@ -235,9 +226,8 @@ xz_ret decode_stream(xz_dec *s, xz_buf *b) {
     if (in[pos + i] != kHeaderMagic[i]) return XZ_FORMAT_ERROR;
   }
   if (avail < kStreamHeaderSize) return XZ_DATA_ERROR;
-  const uint8_t *flags = in + pos + sizeof(kHeaderMagic);
-  if (crc32_update(0, flags, kStreamFlagsSize) != read_le32(flags + kStreamFlagsSize))
-    return XZ_DATA_ERROR;
+  const uint8_t* flags = in + pos + sizeof(kHeaderMagic);
+  if (crc32_update(0, flags, kStreamFlagsSize) != read_le32(flags + kStreamFlagsSize)) return XZ_DATA_ERROR;
   if (flags[0] != 0 || (flags[1] & 0xf0) != 0) return XZ_OPTIONS_ERROR;
   const uint8_t check = flags[1];
   if (check != kCheckNone && check != kCheckCrc32) return XZ_OPTIONS_ERROR;
@@ -260,29 +250,25 @@ xz_ret decode_stream(xz_dec *s, xz_buf *b) {
   if (ret != XZ_OK) return ret;
 
   if (in_size - pos < kStreamFooterSize) return XZ_DATA_ERROR;
-  const uint8_t *footer = in + pos;
-  if (footer[kFooterMagicAt] != kFooterMagic[0] || footer[kFooterMagicAt + 1] != kFooterMagic[1])
+  const uint8_t* footer = in + pos;
+  if (footer[kFooterMagicAt] != kFooterMagic[0] || footer[kFooterMagicAt + 1] != kFooterMagic[1]) return XZ_DATA_ERROR;
+  if (crc32_update(0, footer + kFooterBackwardSizeAt, kFooterMagicAt - kFooterBackwardSizeAt) != read_le32(footer))
     return XZ_DATA_ERROR;
-  if (crc32_update(0, footer + kFooterBackwardSizeAt, kFooterMagicAt - kFooterBackwardSizeAt) !=
-      read_le32(footer))
-    return XZ_DATA_ERROR;
-  if ((size_t(read_le32(footer + kFooterBackwardSizeAt)) + 1) * kSizeUnit != index_size)
-    return XZ_DATA_ERROR;
-  if (footer[kFooterFlagsAt] != flags[0] || footer[kFooterFlagsAt + 1] != flags[1])
-    return XZ_DATA_ERROR;
+  if ((size_t(read_le32(footer + kFooterBackwardSizeAt)) + 1) * kSizeUnit != index_size) return XZ_DATA_ERROR;
+  if (footer[kFooterFlagsAt] != flags[0] || footer[kFooterFlagsAt + 1] != flags[1]) return XZ_DATA_ERROR;
   b->in_pos = pos + kStreamFooterSize;
   return XZ_STREAM_END;
 }
 
 }  // namespace
 
-extern "C" struct xz_dec *xz_dec_init(enum xz_mode mode, uint32_t dict_max) {
+extern "C" struct xz_dec* xz_dec_init(enum xz_mode mode, uint32_t dict_max) {
   (void)dict_max;  // the caller's output buffer is the dictionary
   if (mode != XZ_SINGLE) return nullptr;
-  return static_cast<xz_dec *>(xz_alloc(int32_t(sizeof(xz_dec))));
+  return static_cast<xz_dec*>(xz_alloc(int32_t(sizeof(xz_dec))));
 }
 
-extern "C" enum xz_ret xz_dec_run(struct xz_dec *s, struct xz_buf *b) {
+extern "C" enum xz_ret xz_dec_run(struct xz_dec* s, struct xz_buf* b) {
   const size_t in_start = b->in_pos;
   const size_t out_start = b->out_pos;
   xz_ret ret = decode_stream(s, b);
@@ -294,6 +280,6 @@ extern "C" enum xz_ret xz_dec_run(struct xz_dec *s, struct xz_buf *b) {
   return ret;
 }
 
-extern "C" void xz_dec_end(struct xz_dec *s) {
+extern "C" void xz_dec_end(struct xz_dec* s) {
   if (s != nullptr) xz_free(s);
 }

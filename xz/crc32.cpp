@@ -37,7 +37,7 @@ uint32_t poly_shift_bytes(size_t bytes) {
   return result;
 }
 
-inline uint32_t crc_step(const uint32_t *table, uint32_t c, uint8_t byte) {
+inline uint32_t crc_step(const uint32_t* table, uint32_t c, uint8_t byte) {
   return table[(c ^ byte) & 0xff] ^ (c >> 8);
 }
 
@@ -45,7 +45,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's first byte is
 constexpr size_t kWordSize = 4;
 
 // Four bytes at p, a word-aligned address.  Forced inline: -Os would call it.
-inline __attribute__((always_inline)) uint32_t crc_word(const uint32_t *table, uint32_t c, const uint8_t *p) {
+inline __attribute__((always_inline)) uint32_t crc_word(const uint32_t* table, uint32_t c, const uint8_t* p) {
   uint32_t word;
   __builtin_memcpy(&word, __builtin_assume_aligned(p, kWordSize), kWordSize);
   c ^= word;
@@ -58,7 +58,7 @@ inline __attribute__((always_inline)) uint32_t crc_word(const uint32_t *table, u
 }  // namespace
 
 extern "C" void xz_crc32_init(void) {
-  uint32_t *table = xz_crc32_table();
+  uint32_t* table = xz_crc32_table();
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ ((c & 1) ? kCrc32Polynomial : 0);
@@ -68,8 +68,8 @@ extern "C" void xz_crc32_init(void) {
 
 namespace xz {
 
-uint32_t crc32_update(uint32_t crc, const uint8_t *data, size_t size) {
-  const uint32_t *table = xz_crc32_table();
+uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size) {
+  const uint32_t* table = xz_crc32_table();
   uint32_t c = ~crc;
   // Up to three bytes bring a long buffer to a word boundary for the lanes.
   if (size / kLanes >= kLaneMin) {

@@ -9,11 +9,11 @@
 namespace xz {
 
 // CRC-32 of `size` bytes continuing from `crc` (0 for a fresh check).
-uint32_t crc32_update(uint32_t crc, const uint8_t *data, size_t size);
+uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size);
 
 // Undoes the ARM branch conversion on a block's output in place; `size` is
 // the block's uncompressed length and positions count from the block start.
-void bcj_arm_decode(uint8_t *data, size_t size);
+void bcj_arm_decode(uint8_t* data, size_t size);
 
 // LZMA probability counters: 11-bit fixed point, adapted by a shift of 5.
 using prob = uint16_t;
@@ -70,18 +70,17 @@ struct lzma2_state {
 
 // Output window of one block in single-call mode: the buffer is the dictionary.
 struct lzma2_output {
-  uint8_t *buf;      // start of the caller's output buffer
-  size_t pos;        // next byte to write
-  size_t dict_start; // position of the last dictionary reset
-  size_t limit;      // first position the block may not write
-  xz_ret over_limit; // XZ_BUF_ERROR when limit is the buffer end, else XZ_DATA_ERROR
+  uint8_t* buf;       // start of the caller's output buffer
+  size_t pos;         // next byte to write
+  size_t dict_start;  // position of the last dictionary reset
+  size_t limit;       // first position the block may not write
+  xz_ret over_limit;  // XZ_BUF_ERROR when limit is the buffer end, else XZ_DATA_ERROR
 };
 
-void lzma2_begin(lzma2_state *s);
+void lzma2_begin(lzma2_state* s);
 // Decodes LZMA2 chunks from in[*in_pos, in_size) up to the end marker.
 // XZ_STREAM_END at the end marker; otherwise an error and nothing written
 // outside [out->buf + out->pos at entry, out->buf + out->limit).
-xz_ret lzma2_decode(lzma2_state *s, const uint8_t *in, size_t *in_pos, size_t in_size,
-                    lzma2_output *out);
+xz_ret lzma2_decode(lzma2_state* s, const uint8_t* in, size_t* in_pos, size_t in_size, lzma2_output* out);
 
 }  // namespace xz

@@ -46,17 +46,17 @@ constexpr uint32_t kLcLpMax = 4;
 struct range_decoder {
   uint32_t range;
   uint32_t code;
-  const uint8_t *in;
+  const uint8_t* in;
 };
 
-inline __attribute__((always_inline)) void rc_normalize(range_decoder &rc) {
+inline __attribute__((always_inline)) void rc_normalize(range_decoder& rc) {
   if (rc.range < kRangeTop) {
     rc.range <<= 8;
     rc.code = (rc.code << 8) | *rc.in++;
   }
 }
 
-inline __attribute__((always_inline)) uint32_t rc_bit(range_decoder &rc, prob *p) {
+inline __attribute__((always_inline)) uint32_t rc_bit(range_decoder& rc, prob* p) {
   rc_normalize(rc);
   uint32_t pv = *p;
   uint32_t bound = (rc.range >> kProbBits) * pv;
@@ -75,7 +75,7 @@ inline __attribute__((always_inline)) uint32_t rc_bit(range_decoder &rc, prob *p
 // GCC keeps each as a counted loop (or, for the reverse and direct decoders,
 // an out-of-line call per distance), which costs more per bit than the bit.
 template <uint32_t Bits>
-inline __attribute__((always_inline)) uint32_t rc_tree(range_decoder &rc, prob *probs) {
+inline __attribute__((always_inline)) uint32_t rc_tree(range_decoder& rc, prob* probs) {
   uint32_t m = 1;
 #pragma GCC unroll 8
   for (uint32_t i = 0; i < Bits; ++i) m = (m << 1) | rc_bit(rc, probs + m);
@@ -83,8 +83,7 @@ inline __attribute__((always_inline)) uint32_t rc_tree(range_decoder &rc, prob *
 }
 
 // `bits` >= 1.
-inline __attribute__((always_inline)) uint32_t rc_reverse(range_decoder &rc, prob *probs,
-                                                          uint32_t bits) {
+inline __attribute__((always_inline)) uint32_t rc_reverse(range_decoder& rc, prob* probs, uint32_t bits) {
   uint32_t m = 1;
   uint32_t symbol = 0;
   uint32_t weight = 1;
@@ -98,7 +97,7 @@ inline __attribute__((always_inline)) uint32_t rc_reverse(range_decoder &rc, pro
 }
 
 // `bits` >= 1; counting down saves the loop a register and a compare.
-inline __attribute__((always_inline)) uint32_t rc_direct(range_decoder &rc, uint32_t bits) {
+inline __attribute__((always_inline)) uint32_t rc_direct(range_decoder& rc, uint32_t bits) {
   uint32_t result = 0;
   do {
     rc_normalize(rc);
@@ -111,23 +110,21 @@ inline __attribute__((always_inline)) uint32_t rc_direct(range_decoder &rc, uint
   return result;
 }
 
-inline __attribute__((always_inline)) uint32_t decode_len(range_decoder &rc, len_probs &l,
-                                                          uint32_t pos_state) {
+inline __attribute__((always_inline)) uint32_t decode_len(range_decoder& rc, len_probs& l, uint32_t pos_state) {
   if (rc_bit(rc, &l.choice) == 0) return rc_tree<kLenLowBits>(rc, l.low[pos_state]);
-  if (rc_bit(rc, &l.choice2) == 0)
-    return kLenLowSymbols + rc_tree<kLenMidBits>(rc, l.mid[pos_state]);
+  if (rc_bit(rc, &l.choice2) == 0) return kLenLowSymbols + rc_tree<kLenMidBits>(rc, l.mid[pos_state]);
   return kLenLowSymbols + kLenMidSymbols + rc_tree<kLenHighBits>(rc, l.high);
 }
 
-void reset_state(lzma2_state *s) {
+void reset_state(lzma2_state* s) {
   s->state = 0;
   s->rep0 = s->rep1 = s->rep2 = s->rep3 = 0;
-  prob *p = reinterpret_cast<prob *>(&s->probs);
+  prob* p = reinterpret_cast<prob*>(&s->probs);
   const size_t count = sizeof(s->probs) / sizeof(prob);
   for (size_t i = 0; i < count; ++i) p[i] = prob(kProbInit);
 }
 
-bool set_props(lzma2_state *s, uint32_t props) {
+bool set_props(lzma2_state* s, uint32_t props) {
   // props = (pb * 5 + lp) * 9 + lc, split without a division routine.
   if (props > kPropsMax) return false;
   uint32_t pb = 0;
@@ -151,7 +148,7 @@ bool set_props(lzma2_state *s, uint32_t props) {
 // Registers of the symbol loop, kept together across its two runs per chunk.
 struct lzma_regs {
   range_decoder rc;
-  uint8_t *dst;
+  uint8_t* dst;
   uint32_t state;
   uint32_t rep0, rep1, rep2, rep3;
 };
@@ -163,14 +160,12 @@ constexpr ptrdiff_t kSymbolInputMax = 64;
 // Decodes symbols until dst_end, or until a symbol would start beyond
 // in_limit.  XZ_OK or XZ_DATA_ERROR.  Kept out of line: its two calls per
 // chunk would otherwise each get a copy of the whole loop.
-__attribute__((noinline)) xz_ret decode_symbols(lzma2_state *s, lzma_regs &r,
-                                                            uint8_t *const dict,
-                                                            uint8_t *const dst_end,
-                                                            const uint8_t *const in_limit) {
-  lzma_probs &p = s->probs;
+__attribute__((noinline)) xz_ret decode_symbols(lzma2_state* s, lzma_regs& r, uint8_t* const dict,
+                                                uint8_t* const dst_end, const uint8_t* const in_limit) {
+  lzma_probs& p = s->probs;
   // Copies, not references: every output byte written could alias r.
   range_decoder rc = r.rc;
-  uint8_t *dst = r.dst;
+  uint8_t* dst = r.dst;
   uint32_t state = r.state;
   uint32_t rep0 = r.rep0, rep1 = r.rep1, rep2 = r.rep2, rep3 = r.rep3;
   const uint32_t lc = s->lc, lp_mask = s->lp_mask, pb_mask = s->pb_mask;
@@ -183,7 +178,7 @@ __attribute__((noinline)) xz_ret decode_symbols(lzma2_state *s, lzma_regs &r,
 
     if (rc_bit(rc, &p.is_match[state][pos_state]) == 0) {
       uint32_t prev = pos != 0 ? dst[-1] : 0;
-      prob *lit = p.literal[(((uint32_t(pos) & lp_mask) << lc) + (prev >> (8 - lc)))];
+      prob* lit = p.literal[(((uint32_t(pos) & lp_mask) << lc) + (prev >> (8 - lc)))];
       uint32_t symbol = 1;
       if (state < kLiteralStates) {
 #pragma GCC unroll 8
@@ -272,8 +267,8 @@ __attribute__((noinline)) xz_ret decode_symbols(lzma2_state *s, lzma_regs &r,
     }
     // A plain byte loop: the image's memcpy copies bytes too, and wider
     // copies through it cost a call for every few bytes of a short match.
-    const uint8_t *src = dst - ptrdiff_t(rep0) - 1;
-    uint8_t *const stop = dst + len;
+    const uint8_t* src = dst - ptrdiff_t(rep0) - 1;
+    uint8_t* const stop = dst + len;
     do *dst++ = *src++;
     while (dst < stop);
   }
@@ -290,8 +285,8 @@ __attribute__((noinline)) xz_ret decode_symbols(lzma2_state *s, lzma_regs &r,
 
 // Decodes one LZMA chunk: exactly `dst_end - out->buf - out->pos` bytes from
 // exactly `in_end - in` bytes.
-xz_ret decode_lzma_chunk(lzma2_state *s, const uint8_t *in, const uint8_t *in_end,
-                         lzma2_output *out, uint8_t *const dst_end) {
+xz_ret decode_lzma_chunk(lzma2_state* s, const uint8_t* in, const uint8_t* in_end, lzma2_output* out,
+                         uint8_t* const dst_end) {
   if (in_end - in < ptrdiff_t(kRangeInitBytes) || in[0] != 0) return XZ_DATA_ERROR;
   lzma_regs r;
   r.rc.range = 0xffffffffu;
@@ -303,16 +298,15 @@ xz_ret decode_lzma_chunk(lzma2_state *s, const uint8_t *in, const uint8_t *in_en
   r.rep1 = s->rep1;
   r.rep2 = s->rep2;
   r.rep3 = s->rep3;
-  uint8_t *const dict = out->buf + out->dict_start;
+  uint8_t* const dict = out->buf + out->dict_start;
 
   xz_ret ret = XZ_OK;
-  if (in_end - in > kSymbolInputMax)
-    ret = decode_symbols(s, r, dict, dst_end, in_end - kSymbolInputMax);
+  if (in_end - in > kSymbolInputMax) ret = decode_symbols(s, r, dict, dst_end, in_end - kSymbolInputMax);
   // The last bytes of the chunk, from a copy with room for the longest
   // symbol behind it: a symbol reaching past the chunk reads zeros there
   // and leaves the position beyond the copy's end.
   uint8_t tail[2 * kSymbolInputMax] = {};
-  const uint8_t *end = in_end;
+  const uint8_t* end = in_end;
   if (ret == XZ_OK && in_end - r.rc.in <= kSymbolInputMax) {
     const size_t left = size_t(in_end - r.rc.in);
     for (size_t i = 0; i < left; ++i) tail[i] = r.rc.in[i];
@@ -336,13 +330,12 @@ xz_ret decode_lzma_chunk(lzma2_state *s, const uint8_t *in, const uint8_t *in_en
 
 }  // namespace
 
-void lzma2_begin(lzma2_state *s) {
+void lzma2_begin(lzma2_state* s) {
   s->need_dict_reset = true;
   s->need_props = true;
 }
 
-xz_ret lzma2_decode(lzma2_state *s, const uint8_t *in, size_t *in_pos, size_t in_size,
-                    lzma2_output *out) {
+xz_ret lzma2_decode(lzma2_state* s, const uint8_t* in, size_t* in_pos, size_t in_size, lzma2_output* out) {
   size_t ip = *in_pos;
   for (;;) {
     if (ip >= in_size) return XZ_DATA_ERROR;
@@ -372,8 +365,7 @@ xz_ret lzma2_decode(lzma2_state *s, const uint8_t *in, size_t *in_pos, size_t in
 
     const size_t header = control >= kControlNewProps ? 5 : 4;
     if (in_size - ip < header) return XZ_DATA_ERROR;
-    size_t unpacked = ((size_t(control & kControlSizeHighMask) << 16) |
-                       (size_t(in[ip]) << 8) | in[ip + 1]) + 1;
+    size_t unpacked = ((size_t(control & kControlSizeHighMask) << 16) | (size_t(in[ip]) << 8) | in[ip + 1]) + 1;
     size_t packed = ((size_t(in[ip + 2]) << 8) | in[ip + 3]) + 1;
     if (control >= kControlNewProps) {
       if (!set_props(s, in[ip + 4])) return XZ_DATA_ERROR;
@@ -385,8 +377,7 @@ xz_ret lzma2_decode(lzma2_state *s, const uint8_t *in, size_t *in_pos, size_t in
     if (control >= kControlStateReset) reset_state(s);
     if (in_size - ip < packed) return XZ_DATA_ERROR;
     if (out->limit - out->pos < unpacked) return out->over_limit;
-    xz_ret ret = decode_lzma_chunk(s, in + ip, in + ip + packed, out,
-                                   out->buf + out->pos + unpacked);
+    xz_ret ret = decode_lzma_chunk(s, in + ip, in + ip + packed, out, out->buf + out->pos + unpacked);
     if (ret != XZ_OK) return ret;
     ip += packed;
   }

@@ -5,6 +5,6 @@
 
 /* The object whose address the build stored in a slot. */
 template <typename T>
-inline T *data_pointer(unsigned slot) {
-  return static_cast<T *>(data_pointer_table[slot]);
+inline T* data_pointer(unsigned slot) {
+  return static_cast<T*>(data_pointer_table[slot]);
 }

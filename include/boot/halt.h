@@ -8,15 +8,15 @@ extern "C" {
 
 /* Writes "\n\n", the text and "\n\n -- System halted" to the boot console,
  * then spins forever with the interrupt masks as they are. */
-[[noreturn]] void halt_with_message(const char *text);
+[[noreturn]] void halt_with_message(const char* text);
 
 /* Hands every character before the NUL to the console's character output,
  * which does nothing in the image: there is no console device. */
-void boot_console_write(const char *text);
+void boot_console_write(const char* text);
 
 [[noreturn]] void divide_by_zero_halt(void);
 /* Called by bounds checks with the failing function's name, not shown. */
-[[noreturn]] void overflow_halt(const char *function_name);
+[[noreturn]] void overflow_halt(const char* function_name);
 [[noreturn]] void stack_guard_halt(void);
 
 #if defined(KEVRA_TEST)

@@ -16,11 +16,21 @@
 
 // Level markers, to be placed in front of a string literal:
 //   stub_print(STUB_LEVEL_ERROR "ERROR: Failed to read file\n");
-#define STUB_LEVEL_ERROR "\x01" "3"
-#define STUB_LEVEL_WARNING "\x01" "4"
-#define STUB_LEVEL_INFO "\x01" "6"
-#define STUB_LEVEL_DEBUG "\x01" "7"
-#define STUB_LEVEL_CONTINUE "\x01" "c"
+#define STUB_LEVEL_ERROR \
+  "\x01"                 \
+  "3"
+#define STUB_LEVEL_WARNING \
+  "\x01"                   \
+  "4"
+#define STUB_LEVEL_INFO \
+  "\x01"                \
+  "6"
+#define STUB_LEVEL_DEBUG \
+  "\x01"                 \
+  "7"
+#define STUB_LEVEL_CONTINUE \
+  "\x01"                    \
+  "c"
 
 // Formats the message into 256 bytes and writes it.  Returns the formatted
 // length (0 to 255), 0 when the level filtered it out (no argument is then

@@ -24,9 +24,8 @@ typedef EFI_STATUS (*exit_map_callback)(const memory_map_view& view, const exit_
 // map is disabled, calls SetVirtualAddressMap.  The view's variables hold
 // the first map's size (capacity) on entry and describe the final map
 // afterwards.  *exit_called as for leave_boot_services.
-EFI_STATUS exit_and_set_virtual_map(EFI_HANDLE image, const memory_map_view& view,
-                                    EFI_MEMORY_DESCRIPTOR* virtual_map, uint32_t virtual_map_bytes,
-                                    uint32_t handoff_tree, bool* exit_called);
+EFI_STATUS exit_and_set_virtual_map(EFI_HANDLE image, const memory_map_view& view, EFI_MEMORY_DESCRIPTOR* virtual_map,
+                                    uint32_t virtual_map_bytes, uint32_t handoff_tree, bool* exit_called);
 
 // Reads the final map, runs the callback on it and calls ExitBootServices,
 // once more after a stale key.  A failure of the callback's first run

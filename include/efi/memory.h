@@ -19,7 +19,7 @@ struct memory_map_view {
   uint32_t* entry_size;                 // bytes per descriptor: the walk stride
   uint32_t* entry_version;
   uint32_t* exit_key;
-  uint32_t* capacity;                   // bytes allocated for the buffer
+  uint32_t* capacity;  // bytes allocated for the buffer
 };
 
 inline constexpr uint32_t page_size = 4096;

@@ -33,8 +33,7 @@ uint32_t measure_agile_event(const uint8_t* event, uint32_t event_room, const ui
 // last_offset bytes into it, reading within room bytes of log.  A last
 // event that cannot be measured, or that runs past the room, is left out.
 // False when the last event starts past the room.
-bool measure_event_log(const uint8_t* log, uint32_t room, uint32_t last_offset, uint8_t format,
-                       uint32_t* log_length);
+bool measure_event_log(const uint8_t* log, uint32_t room, uint32_t last_offset, uint8_t format, uint32_t* log_length);
 
 // Bytes taken by the events of the final-events table at table (read
 // within table_room bytes), measured against the main log's first event.

@@ -27,10 +27,10 @@ enum xz_ret {
 };
 
 struct xz_buf {
-  const uint8_t *in;
+  const uint8_t* in;
   size_t in_pos;
   size_t in_size;
-  uint8_t *out;
+  uint8_t* out;
   size_t out_pos;
   size_t out_size;
 };
@@ -40,15 +40,15 @@ struct xz_dec;
 // Fills the CRC-32 lookup table that the decoder reads through xz_crc32_table().
 void xz_crc32_init(void);
 // NULL when the mode is not XZ_SINGLE or an allocation fails.
-struct xz_dec *xz_dec_init(enum xz_mode mode, uint32_t dict_max);
-enum xz_ret xz_dec_run(struct xz_dec *s, struct xz_buf *b);
-void xz_dec_end(struct xz_dec *s);
+struct xz_dec* xz_dec_init(enum xz_mode mode, uint32_t dict_max);
+enum xz_ret xz_dec_run(struct xz_dec* s, struct xz_buf* b);
+void xz_dec_end(struct xz_dec* s);
 
 // Provided by the environment the decoder is linked into: the image routes
 // them to its unpack heap and BSS table, host and test builds to the C library.
-void *xz_alloc(int32_t size);
-void xz_free(void *block);
-uint32_t *xz_crc32_table(void);
+void* xz_alloc(int32_t size);
+void xz_free(void* block);
+uint32_t* xz_crc32_table(void);
 
 #ifdef __cplusplus
 }

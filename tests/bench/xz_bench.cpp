@@ -26,8 +26,8 @@ double now_seconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-bool read_file(const char *path, std::vector<uint8_t> *data) {
-  FILE *f = fopen(path, "rb");
+bool read_file(const char* path, std::vector<uint8_t>* data) {
+  FILE* f = fopen(path, "rb");
   if (f == nullptr) return false;
   uint8_t chunk[1 << 16];
   size_t n;
@@ -36,9 +36,9 @@ bool read_file(const char *path, std::vector<uint8_t> *data) {
   return true;
 }
 
-__attribute__((noinline)) size_t decode_ours(const std::vector<uint8_t> &in, std::vector<uint8_t> *out) {
+__attribute__((noinline)) size_t decode_ours(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
   xz_crc32_init();
-  xz_dec *s = xz_dec_init(XZ_SINGLE, 0);
+  xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
   if (s == nullptr) return 0;
   xz_buf b = {in.data(), 0, in.size(), out->data(), 0, out->size()};
   xz_ret ret = xz_dec_run(s, &b);
@@ -46,17 +46,16 @@ __attribute__((noinline)) size_t decode_ours(const std::vector<uint8_t> &in, std
   return ret == XZ_STREAM_END ? b.out_pos : 0;
 }
 
-__attribute__((noinline)) size_t decode_liblzma(const std::vector<uint8_t> &in, std::vector<uint8_t> *out) {
+__attribute__((noinline)) size_t decode_liblzma(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
   uint64_t memlimit = kLiblzmaMemlimit;
   size_t in_pos = 0, out_pos = 0;
-  lzma_ret ret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, in.data(), &in_pos, in.size(),
-                                           out->data(), &out_pos, out->size());
+  lzma_ret ret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, in.data(), &in_pos, in.size(), out->data(), &out_pos,
+                                           out->size());
   return ret == LZMA_OK ? out_pos : 0;
 }
 
 template <typename Decode>
-double best_rate(Decode decode, const std::vector<uint8_t> &in, std::vector<uint8_t> *out,
-                 int rounds, size_t expect) {
+double best_rate(Decode decode, const std::vector<uint8_t>& in, std::vector<uint8_t>* out, int rounds, size_t expect) {
   double best = 1e30;
   for (int i = 0; i < rounds; ++i) {
     double t0 = now_seconds();
@@ -73,7 +72,7 @@ double best_rate(Decode decode, const std::vector<uint8_t> &in, std::vector<uint
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s FILE.xz [ROUNDS]\n", argv[0]);
     return 2;
@@ -116,10 +115,8 @@ int main(int argc, char **argv) {
     if (b > rate_liblzma) rate_liblzma = b;
   }
 
-  printf("payload %zu bytes compressed, %zu bytes uncompressed, best of %d rounds x 2\n",
-         in.size(), size, rounds);
+  printf("payload %zu bytes compressed, %zu bytes uncompressed, best of %d rounds x 2\n", in.size(), size, rounds);
   printf("xz-heap-peak bytes=%zu\n", heap_peak);
-  printf("xz-decode ours=%.1f MB/s liblzma=%.1f MB/s ratio=%.3f\n", rate_ours, rate_liblzma,
-         rate_ours / rate_liblzma);
+  printf("xz-decode ours=%.1f MB/s liblzma=%.1f MB/s ratio=%.3f\n", rate_ours, rate_liblzma, rate_ours / rate_liblzma);
   return 0;
 }

@@ -21,18 +21,34 @@ constexpr bool same(Op a, unsigned crn, unsigned crm, unsigned opc2) {
   return a.crn == crn && a.crm == crm && a.opc2 == opc2;
 }
 
-void record(const char* name, uint32_t value, bool shown) {
-  trace.push_back(Access{name, value, shown});
-}
+void record(const char* name, uint32_t value, bool shown) { trace.push_back(Access{name, value, shown}); }
 
 // MRC: returns false for a register the model does not have.
 bool read_register(Op op, uint32_t* value) {
-  if (same(op, 0, 0, 0)) { record("midr", *value = model.midr, false); return true; }
-  if (same(op, 0, 0, 1)) { record("ctr", *value = model.ctr, false); return true; }
-  if (same(op, 0, 1, 4)) { record("mmfr0", *value = model.id_mmfr0, false); return true; }
-  if (same(op, 0, 1, 5)) { record("mmfr1", *value = model.id_mmfr1, false); return true; }
-  if (same(op, 1, 0, 0)) { record("sctlr", *value = model.sctlr, false); return true; }
-  if (same(op, 2, 0, 2)) { record("ttbcr", *value = model.ttbcr, false); return true; }
+  if (same(op, 0, 0, 0)) {
+    record("midr", *value = model.midr, false);
+    return true;
+  }
+  if (same(op, 0, 0, 1)) {
+    record("ctr", *value = model.ctr, false);
+    return true;
+  }
+  if (same(op, 0, 1, 4)) {
+    record("mmfr0", *value = model.id_mmfr0, false);
+    return true;
+  }
+  if (same(op, 0, 1, 5)) {
+    record("mmfr1", *value = model.id_mmfr1, false);
+    return true;
+  }
+  if (same(op, 1, 0, 0)) {
+    record("sctlr", *value = model.sctlr, false);
+    return true;
+  }
+  if (same(op, 2, 0, 2)) {
+    record("ttbcr", *value = model.ttbcr, false);
+    return true;
+  }
   if (same(op, 7, 14, 3)) {
     constexpr uint32_t kZeroFlag = 1u << 30;
     if (model.dirty_reports > 0) {
@@ -78,10 +94,9 @@ bool write_register(Op op, uint32_t value) {
     const char* name;
   };
   static const Maintenance operations[] = {
-      {{7, 0, 0}, "uinv"},     {{7, 5, 0}, "iinv"},      {{7, 5, 6}, "bpiall"},
-      {{7, 6, 0}, "dinv"},     {{7, 7, 0}, "idinv"},     {{7, 14, 0}, "dcci"},
-      {{7, 14, 1}, "dccimvac"}, {{7, 14, 2}, "dcciseg"}, {{7, 15, 0}, "ucci"},
-      {{8, 7, 0}, "tlbiall"},
+      {{7, 0, 0}, "uinv"},  {{7, 5, 0}, "iinv"},    {{7, 5, 6}, "bpiall"},    {{7, 6, 0}, "dinv"},
+      {{7, 7, 0}, "idinv"}, {{7, 14, 0}, "dcci"},   {{7, 14, 1}, "dccimvac"}, {{7, 14, 2}, "dcciseg"},
+      {{7, 15, 0}, "ucci"}, {{8, 7, 0}, "tlbiall"},
   };
   for (const Maintenance& m : operations) {
     if (!same(m.op, op.crn, op.crm, op.opc2)) continue;

@@ -42,16 +42,15 @@ uint32_t poisoned_sp = 0;
 
 [[noreturn]] void on_unknown(const traps::Trap& trap, traps::Context& context) {
   char text[128];
-  std::snprintf(text, sizeof text, "%s: instruction %08x at pc %08x",
-                context.why ? context.why : "not modelled", trap.insn, context.regs[15]);
+  std::snprintf(text, sizeof text, "%s: instruction %08x at pc %08x", context.why ? context.why : "not modelled",
+                trap.insn, context.regs[15]);
   abandon_call(text);
 }
 
 [[noreturn]] void on_memory_fault(int sig, uint32_t address, const uint32_t* regs) {
   char text[128];
-  std::snprintf(text, sizeof text, "%s at address %08x, pc %08x, sp %08x%s",
-                sig == SIGSEGV ? "SIGSEGV" : "SIGBUS", address, regs[15], regs[13],
-                address - (poisoned_sp - kPage) < 2 * kPage ? " (stack use)" : "");
+  std::snprintf(text, sizeof text, "%s at address %08x, pc %08x, sp %08x%s", sig == SIGSEGV ? "SIGSEGV" : "SIGBUS",
+                address, regs[15], regs[13], address - (poisoned_sp - kPage) < 2 * kPage ? " (stack use)" : "");
   abandon_call(text);
 }
 

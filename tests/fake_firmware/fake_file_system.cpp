@@ -11,8 +11,8 @@ namespace {
 
 fake_file_handle* handle_of(EFI_FILE_PROTOCOL* This) { return reinterpret_cast<fake_file_handle*>(This); }
 
-EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** new_handle, const CHAR16* name,
-                            UINT64 mode, UINT64 attributes);
+EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** new_handle, const CHAR16* name, UINT64 mode,
+                            UINT64 attributes);
 EFI_STATUS EFIAPI file_close(EFI_FILE_PROTOCOL* This);
 EFI_STATUS EFIAPI file_read(EFI_FILE_PROTOCOL* This, UINTN* size, VOID* buffer);
 EFI_STATUS EFIAPI file_get_info(EFI_FILE_PROTOCOL* This, const EFI_GUID* type, UINTN* size, VOID* buffer);

@@ -13,13 +13,13 @@
 
 struct fake_file {
   std::vector<uint8_t> content;
-  uint64_t reported_size;          // FileSize that GetInfo reports
-  EFI_STATUS get_info_status;      // returned instead of the record when not success
-  UINTN info_bytes;                // bytes GetInfo needs; SIZE_OF_EFI_FILE_INFO + name when 0
-  UINTN read_chunk;                // most bytes one Read delivers; 0 for no limit
-  uint32_t fail_read;              // the nth Read of this file (1-based) fails ...
-  EFI_STATUS read_status;          // ... with this status
-  bool reads_deliver_nothing;      // every Read succeeds with 0 bytes
+  uint64_t reported_size;      // FileSize that GetInfo reports
+  EFI_STATUS get_info_status;  // returned instead of the record when not success
+  UINTN info_bytes;            // bytes GetInfo needs; SIZE_OF_EFI_FILE_INFO + name when 0
+  UINTN read_chunk;            // most bytes one Read delivers; 0 for no limit
+  uint32_t fail_read;          // the nth Read of this file (1-based) fails ...
+  EFI_STATUS read_status;      // ... with this status
+  bool reads_deliver_nothing;  // every Read succeeds with 0 bytes
   uint32_t reads;
 };
 

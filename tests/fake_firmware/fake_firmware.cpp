@@ -163,8 +163,8 @@ EFI_STATUS EFIAPI fake_HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protoco
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI fake_LocateHandle(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID* protocol, VOID*,
-                                    UINTN* buffer_size, EFI_HANDLE* buffer) {
+EFI_STATUS EFIAPI fake_LocateHandle(EFI_LOCATE_SEARCH_TYPE search, const EFI_GUID* protocol, VOID*, UINTN* buffer_size,
+                                    EFI_HANDLE* buffer) {
   EFI_STATUS status;
   if (fake_enter(fake_service::LocateHandle, &status)) return status;
   if (buffer_size == nullptr) return EFI_INVALID_PARAMETER;
@@ -196,8 +196,7 @@ uint32_t path_body_length(const uint8_t* path) {
 
 // The handle with the protocol whose device path is the longest node-wise
 // prefix of the given path; the path moves past the matched part.
-EFI_STATUS EFIAPI fake_LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** path,
-                                        EFI_HANDLE* device) {
+EFI_STATUS EFIAPI fake_LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** path, EFI_HANDLE* device) {
   EFI_STATUS status;
   if (fake_enter(fake_service::LocateDevicePath, &status)) return status;
   if (protocol == nullptr || path == nullptr || *path == nullptr || device == nullptr) return EFI_INVALID_PARAMETER;
@@ -279,8 +278,8 @@ EFI_STATUS EFIAPI fake_InstallConfigurationTable(const EFI_GUID* guid, VOID* tab
 
 // ---- Runtime services ----
 
-EFI_STATUS EFIAPI fake_GetVariable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes,
-                                   UINTN* data_size, VOID* data) {
+EFI_STATUS EFIAPI fake_GetVariable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes, UINTN* data_size,
+                                   VOID* data) {
   EFI_STATUS status;
   if (fake_enter(fake_service::GetVariable, &status)) return status;
   if (name == nullptr || vendor == nullptr || data_size == nullptr) return EFI_INVALID_PARAMETER;
@@ -417,8 +416,9 @@ void fake_firmware_reset(uint32_t ram_bytes) {
   rt.GetVariable = fake_GetVariable;
 
   s.con_out_mode = {1, 0, 0x07, 0, 0, 1};
-  s.con_out = {con_out_reset, con_out_string, nullptr, con_out_query_mode, con_out_set_mode,
-               con_out_set_attribute, con_out_clear_screen, con_out_set_cursor, con_out_enable_cursor,
+  s.con_out = {con_out_reset,        con_out_string,     nullptr,
+               con_out_query_mode,   con_out_set_mode,   con_out_set_attribute,
+               con_out_clear_screen, con_out_set_cursor, con_out_enable_cursor,
                &s.con_out_mode};
   // The key event is no event record: CloseEvent refuses it, as firmware would.
   s.key_event = &s.keys;

@@ -216,8 +216,8 @@ void fake_add_config_table(const EFI_GUID& guid, void* table);
 
 // ---- Runtime services -----------------------------------------------------
 
-void fake_set_variable(const std::u16string& name, const EFI_GUID& vendor, uint32_t attributes,
-                       const void* data, uint32_t size);
+void fake_set_variable(const std::u16string& name, const EFI_GUID& vendor, uint32_t attributes, const void* data,
+                       uint32_t size);
 
 // What SetVirtualAddressMap received (the last call).
 struct fake_virtual_map_call {

@@ -73,9 +73,9 @@ TEST_F(EfiFakeFirmware, PagesHonourTheAllocationType) {
 TEST_F(EfiFakeFirmware, FreeingPartOfASpanKeepsTheRest) {
   EFI_PHYSICAL_ADDRESS at = fake_ram_base() + 0x400000;
   ASSERT_EQ(bs()->AllocatePages(AllocateAddress, EfiLoaderData, 10, &at), EFI_SUCCESS);
-  EXPECT_EQ(bs()->FreePages(at, 2), EFI_SUCCESS);                       // head
-  EXPECT_EQ(bs()->FreePages(at + 8 * EFI_PAGE_SIZE, 2), EFI_SUCCESS);   // tail
-  EXPECT_EQ(bs()->FreePages(at, 1), EFI_NOT_FOUND);                     // already free
+  EXPECT_EQ(bs()->FreePages(at, 2), EFI_SUCCESS);                      // head
+  EXPECT_EQ(bs()->FreePages(at + 8 * EFI_PAGE_SIZE, 2), EFI_SUCCESS);  // tail
+  EXPECT_EQ(bs()->FreePages(at, 1), EFI_NOT_FOUND);                    // already free
   EXPECT_EQ(bs()->FreePages(at + 2 * EFI_PAGE_SIZE + 1, 1), EFI_INVALID_PARAMETER);
   auto live = fake_live_allocations();
   ASSERT_EQ(live.size(), 1u);
@@ -102,9 +102,9 @@ TEST_F(EfiFakeFirmware, MemoryMapFollowsAllocationsAndItsKeyChanges) {
   fake_set_descriptor_size(48);
   uint8_t buffer[16 * 48];
   size = sizeof(buffer);
-  ASSERT_EQ(bs()->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer), &key, &descriptor_size,
-                               &version),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs()->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer), &key, &descriptor_size, &version),
+      EFI_SUCCESS);
   EXPECT_EQ(descriptor_size, 48u);
   EXPECT_EQ(version, EFI_MEMORY_DESCRIPTOR_VERSION);
   EXPECT_EQ(key, fake_map_key());
@@ -280,8 +280,7 @@ TEST_F(EfiFakeFirmware, PciFunctionsAnswerConfigurationAccess) {
   bridge->read_status = EFI_DEVICE_ERROR;
   EXPECT_EQ(pci->Pci.Read(pci, EfiPciIoWidthUint16, PCI_COMMAND_OFFSET, 1, &word), EFI_DEVICE_ERROR);
   UINTN size = 0;
-  EXPECT_EQ(bs()->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(bs()->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, sizeof(EFI_HANDLE));
 }
 

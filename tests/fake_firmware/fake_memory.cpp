@@ -45,9 +45,7 @@ uintptr_t map_arena() {
 }
 
 uint64_t region_end(const fake_region& region) { return region.base + region.pages * page_size; }
-uint64_t allocation_end(const fake_allocation& allocation) {
-  return allocation.address + allocation.pages * page_size;
-}
+uint64_t allocation_end(const fake_allocation& allocation) { return allocation.address + allocation.pages * page_size; }
 EFI_MEMORY_DESCRIPTOR descriptor_of(const fake_region& region) {
   return {region.type, region.base, 0, region.pages, region.attribute};
 }
@@ -55,8 +53,7 @@ uint64_t ram_end() { return arena_base + fake_state.ram_bytes; }
 
 void merge_regions() {
   std::vector<fake_region>& regions = fake_state.regions;
-  std::sort(regions.begin(), regions.end(),
-            [](const fake_region& a, const fake_region& b) { return a.base < b.base; });
+  std::sort(regions.begin(), regions.end(), [](const fake_region& a, const fake_region& b) { return a.base < b.base; });
   std::vector<fake_region> merged;
   for (const fake_region& region : regions) {
     if (region.pages == 0) continue;
@@ -82,7 +79,8 @@ void paint(EFI_PHYSICAL_ADDRESS base, uint64_t pages, EFI_MEMORY_TYPE type, uint
       kept.push_back(region);
       continue;
     }
-    if (region.base < base) kept.push_back({region.base, (base - region.base) / page_size, region.type, region.attribute});
+    if (region.base < base)
+      kept.push_back({region.base, (base - region.base) / page_size, region.type, region.attribute});
     if (r_end > end) kept.push_back({end, (r_end - end) / page_size, region.type, region.attribute});
   }
   kept.push_back({base, pages, type, attribute});
@@ -166,8 +164,7 @@ EFI_STATUS EFIAPI fake_AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE mem
   if (fake_enter(fake_service::AllocatePages, &status)) return status;
   if (memory == nullptr || pages == 0 || !valid_request_type(memory_type)) return EFI_INVALID_PARAMETER;
   status = take_pages(type, memory_type, pages, memory);
-  if (status == EFI_SUCCESS)
-    fake_state.allocations[*memory] = {*memory, pages * page_size, pages, memory_type, false};
+  if (status == EFI_SUCCESS) fake_state.allocations[*memory] = {*memory, pages * page_size, pages, memory_type, false};
   return status;
 }
 
@@ -196,8 +193,8 @@ EFI_STATUS EFIAPI fake_FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI fake_GetMemoryMap(UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key,
-                                    UINTN* descriptor_size, UINT32* descriptor_version) {
+EFI_STATUS EFIAPI fake_GetMemoryMap(UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key, UINTN* descriptor_size,
+                                    UINT32* descriptor_version) {
   EFI_STATUS status;
   if (fake_enter(fake_service::GetMemoryMap, &status)) return status;
   if (map_size == nullptr) return EFI_INVALID_PARAMETER;

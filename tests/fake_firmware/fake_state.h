@@ -121,8 +121,8 @@ void fake_memory_reset(uint32_t ram_bytes);
 EFI_STATUS EFIAPI fake_AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                                      EFI_PHYSICAL_ADDRESS* memory);
 EFI_STATUS EFIAPI fake_FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
-EFI_STATUS EFIAPI fake_GetMemoryMap(UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key,
-                                    UINTN* descriptor_size, UINT32* descriptor_version);
+EFI_STATUS EFIAPI fake_GetMemoryMap(UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key, UINTN* descriptor_size,
+                                    UINT32* descriptor_version);
 EFI_STATUS EFIAPI fake_AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer);
 EFI_STATUS EFIAPI fake_FreePool(VOID* buffer);
 EFI_STATUS EFIAPI fake_ExitBootServices(EFI_HANDLE image, UINTN map_key);

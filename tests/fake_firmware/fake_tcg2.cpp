@@ -7,8 +7,7 @@
 namespace {
 
 EFI_STATUS EFIAPI get_event_log(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_LOG_FORMAT format,
-                                EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
-                                BOOLEAN* truncated) {
+                                EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated) {
   auto* tcg2 = reinterpret_cast<fake_tcg2*>(This);
   tcg2->asked.push_back(format);
   if (location == nullptr || last_entry == nullptr || truncated == nullptr) return EFI_INVALID_PARAMETER;

@@ -9,7 +9,7 @@
 
 #pragma GCC visibility push(hidden)
 
-constexpr uint32_t loader_magic = 0x52444c4b;  // "KLDR"
+constexpr uint32_t loader_magic = 0x52444c4b;      // "KLDR"
 constexpr uint32_t loader_params_offset = 0x1000;  // from the RAM base
 constexpr uint32_t loader_load_offset = 0x10000;   // where QEMU's -kernel puts the loader
 

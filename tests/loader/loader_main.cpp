@@ -45,8 +45,7 @@ void put_hex(text_buffer& out, uint32_t value) {
   loader_semihost(semihost_write0, reinterpret_cast<uintptr_t>(message));
   uint32_t block[2] = {semihost_application_exit, status};
   loader_semihost(semihost_exit_extended, reinterpret_cast<uintptr_t>(block));
-  for (;;) {
-  }
+  for (;;) {}
 }
 
 // Whether [a, a + a_size) and [b, b + b_size) share a byte (64-bit ends).
@@ -148,7 +147,7 @@ extern "C" const launch_plan* loader_main(const loader_entry* entry) {
 // Freestanding memory routines; loops the optimiser must not turn back into
 // calls to themselves.
 extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void* memmove(void* dest, const void* src,
-                                                                                      size_t count) {
+                                                                                       size_t count) {
   uint8_t* d = static_cast<uint8_t*>(dest);
   const uint8_t* s = static_cast<const uint8_t*>(src);
   if (d == s || count == 0) return dest;
@@ -163,7 +162,7 @@ extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void* m
 extern "C" void* memcpy(void* dest, const void* src, size_t count) { return memmove(dest, src, count); }
 
 extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void* memset(void* dest, int value,
-                                                                                     size_t count) {
+                                                                                      size_t count) {
   uint8_t* d = static_cast<uint8_t*>(dest);
   for (size_t i = 0; i < count; ++i) d[i] = static_cast<uint8_t>(value);
   return dest;

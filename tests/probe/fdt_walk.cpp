@@ -24,9 +24,7 @@ constexpr uint32_t header_size_struct = 36;
 uint32_t align4(uint32_t value) { return (value + 3) & ~3u; }
 
 // Whether [offset, offset + length) lies inside [0, size), without overflow.
-bool span_fits(uint32_t offset, uint32_t length, uint32_t size) {
-  return offset <= size && length <= size - offset;
-}
+bool span_fits(uint32_t offset, uint32_t length, uint32_t size) { return offset <= size && length <= size - offset; }
 
 // Length of the NUL-terminated text at bytes[offset], or -1 when no NUL
 // lies before `size`.
@@ -43,8 +41,7 @@ bool fail(fdt_cursor& cursor) {
 }  // namespace
 
 uint32_t fdt_be32(const uint8_t* bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-         bytes[3];
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
 uint64_t fdt_cells(const uint8_t* bytes, uint32_t count) {
@@ -60,14 +57,12 @@ fdt_status fdt_parse_header(const uint8_t* base, uint32_t available, fdt_blob& b
   if (total < fdt_header_size || total > available || total > fdt_size_limit) return fdt_bad_size;
   uint32_t version = fdt_be32(base + header_version);
   uint32_t last_compatible = fdt_be32(base + header_last_compatible);
-  if (version < oldest_version || last_compatible > first_version_with_struct_size)
-    return fdt_bad_version;
+  if (version < oldest_version || last_compatible > first_version_with_struct_size) return fdt_bad_version;
   uint32_t off_struct = fdt_be32(base + header_off_struct);
   uint32_t off_strings = fdt_be32(base + header_off_strings);
   uint32_t size_strings = fdt_be32(base + header_size_strings);
-  uint32_t size_struct = version >= first_version_with_struct_size
-                             ? fdt_be32(base + header_size_struct)
-                             : (off_struct <= total ? total - off_struct : 0);
+  uint32_t size_struct = version >= first_version_with_struct_size ? fdt_be32(base + header_size_struct)
+                                                                   : (off_struct <= total ? total - off_struct : 0);
   if (off_struct < fdt_header_size || (off_struct & 3) != 0 || !span_fits(off_struct, size_struct, total) ||
       !span_fits(off_strings, size_strings, total))
     return fdt_bad_layout;

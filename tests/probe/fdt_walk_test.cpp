@@ -12,19 +12,19 @@
 
 namespace {
 
+using tree_walk::fdt_bad_layout;
+using tree_walk::fdt_bad_magic;
+using tree_walk::fdt_bad_size;
+using tree_walk::fdt_bad_version;
 using tree_walk::fdt_blob;
 using tree_walk::fdt_cursor;
 using tree_walk::fdt_item;
-using tree_walk::fdt_status;
-using tree_walk::fdt_next;
-using tree_walk::fdt_parse_header;
-using tree_walk::fdt_ok;
-using tree_walk::fdt_bad_magic;
-using tree_walk::fdt_bad_size;
-using tree_walk::fdt_bad_layout;
-using tree_walk::fdt_bad_version;
 using tree_walk::fdt_list_contains;
 using tree_walk::fdt_name_is;
+using tree_walk::fdt_next;
+using tree_walk::fdt_ok;
+using tree_walk::fdt_parse_header;
+using tree_walk::fdt_status;
 
 std::vector<uint8_t> sample_tree() {
   std::vector<uint8_t> buffer(4096);

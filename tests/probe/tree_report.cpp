@@ -22,12 +22,10 @@ struct node_frame {
 
 bool text_is(const uint8_t* value, uint32_t length, const char* wanted) {
   // A property value holding exactly `wanted` and its NUL.
-  return length > 0 && value[length - 1] == 0 &&
-         fdt_name_is(reinterpret_cast<const char*>(value), length - 1, wanted);
+  return length > 0 && value[length - 1] == 0 && fdt_name_is(reinterpret_cast<const char*>(value), length - 1, wanted);
 }
 
-void add_property(property_ref* table, uint32_t capacity, uint32_t& count, bool& overflow,
-                  const fdt_item& item) {
+void add_property(property_ref* table, uint32_t capacity, uint32_t& count, bool& overflow, const fdt_item& item) {
   if (count >= capacity) {
     overflow = true;
     return;
@@ -41,14 +39,13 @@ uint64_t first_address(const uint8_t* reg, uint32_t length, uint32_t cells) {
   return fdt_cells(reg, cells);
 }
 
-void close_node(tree_info& info, const node_frame& node, const node_frame* parent, const char* path,
-                bool& overflow) {
+void close_node(tree_info& info, const node_frame& node, const node_frame* parent, const char* path, bool& overflow) {
   uint32_t address_cells = parent ? parent->child_address_cells : default_address_cells;
   uint32_t size_cells = parent ? parent->child_size_cells : default_size_cells;
   if (node.memory && (node.reg || node.usable)) {
     if (info.memory_count < max_memory_nodes)
-      info.memory[info.memory_count++] = {node.reg,    node.reg_length, node.usable,
-                                          node.usable_length, address_cells, size_cells};
+      info.memory[info.memory_count++] = {node.reg,           node.reg_length, node.usable,
+                                          node.usable_length, address_cells,   size_cells};
     else
       overflow = true;
   }
@@ -81,14 +78,12 @@ uint32_t text_length(const char* text, uint32_t limit) {
 const uart_candidate* uart_by_path(const tree_info& info, const char* path, uint32_t length) {
   for (uint32_t i = 0; i < info.uart_count; ++i) {
     const char* candidate = info.uarts[i].path;
-    if (text_equals(candidate, text_length(candidate, max_path_length), path, length))
-      return &info.uarts[i];
+    if (text_equals(candidate, text_length(candidate, max_path_length), path, length)) return &info.uarts[i];
   }
   return nullptr;
 }
 
-void put_ranges(report_line& line, const memory_node& node, const uint8_t* value, uint32_t length,
-                bool& first) {
+void put_ranges(report_line& line, const memory_node& node, const uint8_t* value, uint32_t length, bool& first) {
   const uint32_t ac = node.address_cells, sc = node.size_cells;
   if (ac == 0 || ac > 2 || sc == 0 || sc > 2) {
     // Cell counts the ranges cannot be split by: show the raw cells.
@@ -113,8 +108,8 @@ void put_ranges(report_line& line, const memory_node& node, const uint8_t* value
 void put_property_name(report_line& line, const char* name, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) {
     char c = name[i];
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ',' ||
-                 c == '.' || c == '_' || c == '+' || c == '-' || c == '#' || c == '?' || c == '@';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ',' || c == '.' ||
+                 c == '_' || c == '+' || c == '-' || c == '#' || c == '?' || c == '@';
     put_char(line, plain ? c : '?');
   }
 }
@@ -176,10 +171,8 @@ bool gather_tree(const fdt_blob& blob, tree_info& info) {
           node.usable = item.value, node.usable_length = item.value_length;
         else if (fdt_name_is(item.name, item.name_length, "compatible"))
           node.pl011 = fdt_list_contains(item.value, item.value_length, "arm,pl011");
-        if (node.chosen)
-          add_property(info.chosen, max_chosen_properties, info.chosen_count, info.overflow, item);
-        if (node.aliases)
-          add_property(info.aliases, max_aliases, info.alias_count, info.overflow, item);
+        if (node.chosen) add_property(info.chosen, max_chosen_properties, info.chosen_count, info.overflow, item);
+        if (node.aliases) add_property(info.aliases, max_aliases, info.alias_count, info.overflow, item);
         if (item.depth == 0) {
           info.root_address_cells = node.child_address_cells;
           info.root_size_cells = node.child_size_cells;

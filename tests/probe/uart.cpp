@@ -32,8 +32,7 @@ bool uart_is_pl011(uintptr_t base) {
     if ((value & 0xff) != primecell_id[i]) return false;
   }
   uint32_t part_low = 0, part_high = 0;
-  if (!probe_read_word(base + pl011_periph_id0, &part_low) ||
-      !probe_read_word(base + pl011_periph_id0 + 4, &part_high))
+  if (!probe_read_word(base + pl011_periph_id0, &part_low) || !probe_read_word(base + pl011_periph_id0 + 4, &part_high))
     return false;
   return ((part_low & 0xff) | ((part_high & 0xf) << 8)) == pl011_part_number;
 }

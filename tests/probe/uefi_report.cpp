@@ -5,7 +5,7 @@
 
 namespace {
 constexpr uint64_t system_table_signature = 0x5453595320494249ull;  // "IBI SYST"
-constexpr uint32_t system_table_size = 72;  // EFI_SYSTEM_TABLE with 32-bit pointers
+constexpr uint32_t system_table_size = 72;                          // EFI_SYSTEM_TABLE with 32-bit pointers
 constexpr uint32_t offset_header_size = 12;
 constexpr uint32_t offset_revision = 8;
 constexpr uint32_t offset_table_count = 64;
@@ -103,8 +103,7 @@ memory_map put_memory_map(report_line& line, const tree_info& info) {
       rest -= descriptor_size;
       ++count;
     }
-    if (size == 0 || rest != 0 || count > max_descriptors || start + size > uint64_t{UINTPTR_MAX} + 1)
-      fault = "size";
+    if (size == 0 || rest != 0 || count > max_descriptors || start + size > uint64_t{UINTPTR_MAX} + 1) fault = "size";
   }
   if (fault == nullptr) {
     map.start = static_cast<uintptr_t>(start);

@@ -96,14 +96,29 @@ bool condition_passed(uint32_t cond, uint32_t cpsr) {
   const bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
   bool result = false;
   switch (cond >> 1) {
-    case 0: result = z; break;
-    case 1: result = c; break;
-    case 2: result = n; break;
-    case 3: result = v; break;
-    case 4: result = c && !z; break;
-    case 5: result = n == v; break;
-    case 6: result = !z && n == v; break;
-    case 7: return true;  // AL; 0xf marks the unconditional forms
+    case 0:
+      result = z;
+      break;
+    case 1:
+      result = c;
+      break;
+    case 2:
+      result = n;
+      break;
+    case 3:
+      result = v;
+      break;
+    case 4:
+      result = c && !z;
+      break;
+    case 5:
+      result = n == v;
+      break;
+    case 6:
+      result = !z && n == v;
+      break;
+    case 7:
+      return true;  // AL; 0xf marks the unconditional forms
   }
   return (cond & 1) ? !result : result;
 }

@@ -20,14 +20,14 @@ enum class Kind : uint8_t {
 // What a test build's trapping form stands for.
 enum class TestForm : uint8_t {
   none,
-  isb,              // the ISB instruction
-  evict_load,       // ldr r3, [r12], r11
-  read_cpsr,        // mrs reg, cpsr
-  cp15_dsb,         // mcr p15, 0, reg, c7, c10, 4
-  cp15_isb,         // mcr p15, 0, reg, c7, c5, 4
-  hyp_read_cpsr,    // the HYP stub's mrs reg, cpsr
-  hyp_read_midr,    // mrc p15, 0, reg, c0, c0, 0
-  hyp_read_mpidr,   // mrc p15, 0, reg, c0, c0, 5
+  isb,             // the ISB instruction
+  evict_load,      // ldr r3, [r12], r11
+  read_cpsr,       // mrs reg, cpsr
+  cp15_dsb,        // mcr p15, 0, reg, c7, c10, 4
+  cp15_isb,        // mcr p15, 0, reg, c7, c5, 4
+  hyp_read_cpsr,   // the HYP stub's mrs reg, cpsr
+  hyp_read_midr,   // mrc p15, 0, reg, c0, c0, 0
+  hyp_read_mpidr,  // mrc p15, 0, reg, c0, c0, 5
 };
 
 // The banked-register number of ELR_hyp in MSR/MRS (banked).
@@ -39,7 +39,7 @@ struct Trap {
   uint32_t insn = 0;
   Kind kind = Kind::unknown;
   uint32_t cond = 0;
-  unsigned reg = 0;  // Rt of a CP15 transfer or test form, Rd of MRS, Rn of MSR
+  unsigned reg = 0;   // Rt of a CP15 transfer or test form, Rd of MRS, Rn of MSR
   bool read = false;  // MRC or MRS
   // cp15: the register the transfer names.
   unsigned opc1 = 0, crn = 0, crm = 0, opc2 = 0;

@@ -19,12 +19,18 @@ uint32_t* context_registers(ucontext_t* uc) {
 
 Hook hook_for(const Model& model, Kind kind) {
   switch (kind) {
-    case Kind::cp15: return model.cp15;
-    case Kind::test_form: return model.test_form;
-    case Kind::status_register: return model.status_register;
-    case Kind::hvc: return model.hvc;
-    case Kind::eret: return model.eret;
-    case Kind::unknown: break;
+    case Kind::cp15:
+      return model.cp15;
+    case Kind::test_form:
+      return model.test_form;
+    case Kind::status_register:
+      return model.status_register;
+    case Kind::hvc:
+      return model.hvc;
+    case Kind::eret:
+      return model.eret;
+    case Kind::unknown:
+      break;
   }
   return nullptr;
 }

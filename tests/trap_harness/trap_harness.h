@@ -13,10 +13,10 @@ namespace traps {
 
 // The interrupted code as the hooks see and change it.
 struct Context {
-  uint32_t* regs;       // r0-r15; regs[15] is the address of the trapping instruction
-  uint32_t* cpsr;       // its status word
-  uint32_t next_pc;     // where it resumes: the next instruction unless a hook moves it
-  const char* why;      // set by a hook that refuses an instruction, for the report
+  uint32_t* regs;    // r0-r15; regs[15] is the address of the trapping instruction
+  uint32_t* cpsr;    // its status word
+  uint32_t next_pc;  // where it resumes: the next instruction unless a hook moves it
+  const char* why;   // set by a hook that refuses an instruction, for the report
 };
 
 // Carries out one trapped instruction; false: the model does not know it.

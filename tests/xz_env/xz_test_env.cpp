@@ -18,9 +18,9 @@ uint32_t crc32_table[256];
 
 }  // namespace
 
-extern "C" void *xz_alloc(int32_t size) {
+extern "C" void* xz_alloc(int32_t size) {
   if (size < 0 || fail_allocations) return nullptr;
-  auto *block = static_cast<block_prefix *>(malloc(sizeof(block_prefix) + size_t(size)));
+  auto* block = static_cast<block_prefix*>(malloc(sizeof(block_prefix) + size_t(size)));
   if (block == nullptr) return nullptr;
   block->size = size_t(size);
   live_bytes += block->size;
@@ -28,14 +28,14 @@ extern "C" void *xz_alloc(int32_t size) {
   return block + 1;
 }
 
-extern "C" void xz_free(void *p) {
+extern "C" void xz_free(void* p) {
   if (p == nullptr) return;
-  auto *block = static_cast<block_prefix *>(p) - 1;
+  auto* block = static_cast<block_prefix*>(p) - 1;
   live_bytes -= block->size;
   free(block);
 }
 
-extern "C" uint32_t *xz_crc32_table(void) { return crc32_table; }
+extern "C" uint32_t* xz_crc32_table(void) { return crc32_table; }
 
 extern "C" size_t xz_test_heap_live_bytes(void) { return live_bytes; }
 extern "C" size_t xz_test_heap_peak_bytes(void) { return peak_bytes; }

@@ -15,26 +15,26 @@ int32_t heap_live;
 
 }  // namespace
 
-extern "C" void *xz_alloc(int32_t size) {
+extern "C" void* xz_alloc(int32_t size) {
   if (size < 0) return nullptr;
   const uintptr_t p = (heap_next + kAlignMask) & ~kAlignMask;
   if (p + uintptr_t(size) >= kBenchHeapEnd) return nullptr;
   heap_next = p + uintptr_t(size);
   ++heap_live;
-  return reinterpret_cast<void *>(p);
+  return reinterpret_cast<void*>(p);
 }
 
-extern "C" void xz_free(void *block) {
+extern "C" void xz_free(void* block) {
   if (block != nullptr && --heap_live == 0) heap_next = kBenchHeapStart;
 }
 
-extern "C" uint32_t *xz_crc32_table(void) { return crc32_table; }
+extern "C" uint32_t* xz_crc32_table(void) { return crc32_table; }
 
 const char bench_decoder_name[] = "ours";
 
-size_t bench_decode(const uint8_t *in, size_t in_size, uint8_t *out, size_t out_size) {
+size_t bench_decode(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size) {
   xz_crc32_init();
-  xz_dec *s = xz_dec_init(XZ_SINGLE, 0);
+  xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
   if (s == nullptr) return 0;
   xz_buf b = {in, 0, in_size, out, 0, out_size};
   const xz_ret ret = xz_dec_run(s, &b);

@@ -22,16 +22,16 @@ constexpr uint32_t kFnvBasis = 2166136261u;
 constexpr uint32_t kFnvPrime = 16777619u;
 
 // Input and output regions in virt's RAM; the driver itself lies below.
-uint8_t *const kInput = reinterpret_cast<uint8_t *>(0x41000000);
+uint8_t* const kInput = reinterpret_cast<uint8_t*>(0x41000000);
 constexpr size_t kInputMax = 0x2000000;
-uint8_t *const kOutput = reinterpret_cast<uint8_t *>(0x43000000);
+uint8_t* const kOutput = reinterpret_cast<uint8_t*>(0x43000000);
 constexpr size_t kOutputMax = 0x5000000;
 
 char cmdline[512];
 
-int32_t semihost(uint32_t op, const void *arg) {
+int32_t semihost(uint32_t op, const void* arg) {
   register uint32_t r0 asm("r0") = op;
-  register const void *r1 asm("r1") = arg;
+  register const void* r1 asm("r1") = arg;
   asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory", "lr");
   return int32_t(r0);
 }
@@ -42,26 +42,40 @@ uint64_t virtual_count() {
   return (uint64_t(high) << 32) | low;
 }
 
-size_t text_length(const char *s) {
+size_t text_length(const char* s) {
   size_t n = 0;
   while (s[n] != '\0') ++n;
   return n;
 }
 
-void print(const char *s) { semihost(kSysWrite0, s); }
+void print(const char* s) { semihost(kSysWrite0, s); }
 
 // Decimal by subtracting powers of ten: a division would pull the image's
 // division routine into the driver beside our decoder.
-constexpr uint64_t kPowersOfTen[] = {
-    10000000000000000000ull, 1000000000000000000ull, 100000000000000000ull, 10000000000000000ull,
-    1000000000000000ull, 100000000000000ull, 10000000000000ull, 1000000000000ull,
-    100000000000ull, 10000000000ull, 1000000000ull, 100000000ull,
-    10000000ull, 1000000ull, 100000ull, 10000ull,
-    1000ull, 100ull, 10ull, 1ull};
+constexpr uint64_t kPowersOfTen[] = {10000000000000000000ull,
+                                     1000000000000000000ull,
+                                     100000000000000000ull,
+                                     10000000000000000ull,
+                                     1000000000000000ull,
+                                     100000000000000ull,
+                                     10000000000000ull,
+                                     1000000000000ull,
+                                     100000000000ull,
+                                     10000000000ull,
+                                     1000000000ull,
+                                     100000000ull,
+                                     10000000ull,
+                                     1000000ull,
+                                     100000ull,
+                                     10000ull,
+                                     1000ull,
+                                     100ull,
+                                     10ull,
+                                     1ull};
 
 void print_number(uint64_t value) {
   char digits[24];
-  char *p = digits;
+  char* p = digits;
   for (uint64_t power : kPowersOfTen) {
     char digit = '0';
     while (value >= power) {
@@ -75,16 +89,16 @@ void print_number(uint64_t value) {
 }
 
 // The last word of the command line: QEMU puts the kernel's own name first.
-const char *payload_path() {
+const char* payload_path() {
   uint32_t block[2] = {reinterpret_cast<uint32_t>(cmdline), sizeof(cmdline) - 1};
   if (semihost(kSysGetCmdline, block) != 0) return nullptr;
-  char *path = cmdline;
-  for (char *p = cmdline; *p != '\0'; ++p)
+  char* path = cmdline;
+  for (char* p = cmdline; *p != '\0'; ++p)
     if (*p == ' ' && p[1] != '\0' && p[1] != ' ') path = p + 1;
   return path;
 }
 
-size_t read_payload(const char *path) {
+size_t read_payload(const char* path) {
   uint32_t open_args[3] = {reinterpret_cast<uint32_t>(path), kOpenReadBinary, text_length(path)};
   const int32_t fd = semihost(kSysOpen, open_args);
   if (fd < 0) return 0;
@@ -99,7 +113,7 @@ size_t read_payload(const char *path) {
 }  // namespace
 
 extern "C" int bench_main() {
-  const char *path = payload_path();
+  const char* path = payload_path();
   const size_t in_size = path != nullptr ? read_payload(path) : 0;
   if (in_size == 0) {
     print("xz-arm-count: cannot read the payload\n");

@@ -120,8 +120,7 @@ void release_page_span(uint32_t size, uint32_t address) {
   w.buffer_live = false;
 }
 
-bool build_virtual_map(EFI_MEMORY_DESCRIPTOR*, uint32_t, uint32_t, EFI_MEMORY_DESCRIPTOR*, uint32_t* count,
-                       uint32_t) {
+bool build_virtual_map(EFI_MEMORY_DESCRIPTOR*, uint32_t, uint32_t, EFI_MEMORY_DESCRIPTOR*, uint32_t* count, uint32_t) {
   *count = 0;
   return true;
 }
@@ -147,8 +146,7 @@ EFI_STATUS exit_and_set_virtual_map(EFI_HANDLE, const memory_map_view& view, EFI
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < flag_bytes) return 0;
   if (handoff_buffer == nullptr) {
-    void* block =
-        mmap(nullptr, new_tree_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    void* block = mmap(nullptr, new_tree_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     check(block != MAP_FAILED);
     handoff_buffer = static_cast<uint8_t*>(block);
   }
@@ -163,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool from_file = (w.flags & flag_file) != 0;
   if (!from_file) {
     if (tree.size() < header_bytes) tree.resize(header_bytes, 0);
-    if (load_be32(&tree[totalsize_at]) > tree.size()) store_be32(&tree[totalsize_at], static_cast<uint32_t>(tree.size()));
+    if (load_be32(&tree[totalsize_at]) > tree.size())
+      store_be32(&tree[totalsize_at], static_cast<uint32_t>(tree.size()));
   }
   auto* block = static_cast<uint8_t*>(malloc(tree.empty() ? 1 : tree.size()));
   std::copy(tree.begin(), tree.end(), block);
@@ -182,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* line = (w.flags & flag_command_line) ? command_line : nullptr;
   uint32_t handoff = 0;
   bool exit_called = false;
-  const EFI_STATUS status = build_tree_and_exit_boot(nullptr, &handoff, ram_disk_start, ram_disk_size, line,
-                                                     old_tree, old_length, &exit_called);
+  const EFI_STATUS status = build_tree_and_exit_boot(nullptr, &handoff, ram_disk_start, ram_disk_size, line, old_tree,
+                                                     old_length, &exit_called);
 
   check(std::equal(tree.begin(), tree.end(), block));
   if (status == EFI_SUCCESS) {

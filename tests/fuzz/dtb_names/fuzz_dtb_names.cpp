@@ -41,14 +41,14 @@ constexpr uint32_t arena_limit = 64u << 20;
 constexpr size_t header_bytes = 19;
 
 enum flag : uint8_t {
-  flag_odd_byte = 1,        // LoadOptionsSize counts one byte more
-  flag_missing_third = 2,   // the third file opened does not exist
-  flag_empty_reads = 4,     // the second file's Reads deliver nothing
-  flag_huge_size = 8,       // the fourth file claims 4 GiB and more
-  flag_near_limit = 16,     // the fifth file claims nearly 4 GiB
-  flag_info_fails = 32,     // GetInfo fails for the sixth file
-  flag_no_volume = 64,      // OpenVolume fails
-  flag_read_fails = 128,    // the first Read of the seventh file fails
+  flag_odd_byte = 1,       // LoadOptionsSize counts one byte more
+  flag_missing_third = 2,  // the third file opened does not exist
+  flag_empty_reads = 4,    // the second file's Reads deliver nothing
+  flag_huge_size = 8,      // the fourth file claims 4 GiB and more
+  flag_near_limit = 16,    // the fifth file claims nearly 4 GiB
+  flag_info_fails = 32,    // GetInfo fails for the sixth file
+  flag_no_volume = 64,     // OpenVolume fails
+  flag_read_fails = 128,   // the first Read of the seventh file fails
 };
 
 struct world {
@@ -226,8 +226,8 @@ EFI_STATUS allocate_pages_below(uint32_t size, uint32_t* address, uint32_t) {
   const uint32_t pages = (size + page - 1) / page;
   if (pages == 0) return EFI_INVALID_PARAMETER;
   if (size > arena_limit) return EFI_OUT_OF_RESOURCES;
-  void* block = mmap(nullptr, size_t{pages} * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
-                     -1, 0);
+  void* block =
+      mmap(nullptr, size_t{pages} * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   check(block != MAP_FAILED);
   const auto at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
   check(reinterpret_cast<uintptr_t>(block) == at);

@@ -69,9 +69,12 @@ int32_t call(char* buf, uint32_t size, const char* fmt, const std::vector<arg>& 
     if (index == args.size()) return print_to_buffer(buf, size, fmt, a...);
     const arg& next = args[index];
     switch (next.kind) {
-      case arg_kind::int32: return call(buf, size, fmt, args, index + 1, a..., next.int32);
-      case arg_kind::int64: return call(buf, size, fmt, args, index + 1, a..., next.int64);
-      default: return call(buf, size, fmt, args, index + 1, a..., next.pointer);
+      case arg_kind::int32:
+        return call(buf, size, fmt, args, index + 1, a..., next.int32);
+      case arg_kind::int64:
+        return call(buf, size, fmt, args, index + 1, a..., next.int64);
+      default:
+        return call(buf, size, fmt, args, index + 1, a..., next.pointer);
     }
   }
 }
@@ -102,8 +105,11 @@ struct field_choice {
 field_choice choose_width(input& in) {
   field_choice f;
   switch (in.byte() % 4) {
-    case 0: break;
-    case 1: f.text = std::to_string(in.byte() % (max_field + 1)); break;
+    case 0:
+      break;
+    case 1:
+      f.text = std::to_string(in.byte() % (max_field + 1));
+      break;
     default:
       f.text = "*";
       f.star = true;
@@ -115,8 +121,12 @@ field_choice choose_width(input& in) {
 field_choice choose_precision(input& in) {
   field_choice f;
   switch (in.byte() % 5) {
-    case 0: break;
-    case 1: f.text = "."; f.given = true; break;
+    case 0:
+      break;
+    case 1:
+      f.text = ".";
+      f.given = true;
+      break;
     case 2: {
       f.limit = in.byte() % (max_field + 1);
       f.text = "." + std::to_string(f.limit);
@@ -155,9 +165,15 @@ const void* utf16_string(input& in, string_pool& pool, field_choice& precision, 
   for (uint16_t& u : units) {
     // Mostly surrogates and multi-byte units, the interesting ones.
     switch (in.byte() % 4) {
-      case 0: u = 0xd800 | (in.unit() & 0x7ff); break;
-      case 1: u = in.unit(); break;
-      default: u = 0x20 + in.byte() % 0x60; break;
+      case 0:
+        u = 0xd800 | (in.unit() & 0x7ff);
+        break;
+      case 1:
+        u = in.unit();
+        break;
+      default:
+        u = 0x20 + in.byte() % 0x60;
+        break;
     }
     if (u == 0) u = 'A';
   }
@@ -235,9 +251,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (conversion == 's') {
       value.kind = arg_kind::pointer;
       uint8_t choice = in.byte();
-      if (choice % 8 == 0) value.pointer = nullptr;
-      else if (single_l) value.pointer = utf16_string(in, pool, precision, choice % 3 == 0);
-      else value.pointer = byte_string(in, pool, precision);
+      if (choice % 8 == 0)
+        value.pointer = nullptr;
+      else if (single_l)
+        value.pointer = utf16_string(in, pool, precision, choice % 3 == 0);
+      else
+        value.pointer = byte_string(in, pool, precision);
     } else if (conversion == 'p') {
       value.kind = arg_kind::pointer;
       value.pointer = reinterpret_cast<const void*>(static_cast<uintptr_t>(in.word()));

@@ -17,17 +17,17 @@ constexpr size_t totalsize_at = 4;
 constexpr size_t header_bytes = 40;
 constexpr uint32_t two_mib_mask = 0x1fffff;
 
-uint32_t load_be32(const uint8_t *b) {
+uint32_t load_be32(const uint8_t* b) {
   return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
 }
 
-void store_be32(uint8_t *b, uint32_t v) {
+void store_be32(uint8_t* b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < guess_bytes) return 0;
   uint32_t guess;
   memcpy(&guess, data, guess_bytes);

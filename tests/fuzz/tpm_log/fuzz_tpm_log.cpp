@@ -82,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t final_bytes = measure_final_events(table, static_cast<uint32_t>(table_bytes), log, log_room);
     check(table_bytes >= 16 ? final_bytes <= table_bytes - 16 : final_bytes == 0);
     if (last_offset <= log_room) check_self_contained(log + last_offset, log_room - last_offset, log, log_room);
-    if (table_bytes >= 16)
-      check_self_contained(table + 16, static_cast<uint32_t>(table_bytes - 16), log, log_room);
+    if (table_bytes >= 16) check_self_contained(table + 16, static_cast<uint32_t>(table_bytes - 16), log, log_room);
   }
 
   delete[] log;

@@ -8,7 +8,7 @@ int main() {
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   int passed = 0, failed = 0;
   for (size_t i = 0; i < xz_test::kBadInputCaseCount; ++i) {
-    const auto &c = xz_test::kBadInputCases[i];
+    const auto& c = xz_test::kBadInputCases[i];
     const std::string why = c.check();
     if (why.empty()) {
       ++passed;

@@ -16,10 +16,9 @@
 
 namespace {
 
-typedef EFI_STATUS(EFIAPI* set_variable_fn)(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                                             UINT32 Attributes, UINTN DataSize, const VOID* Data);
-typedef VOID(EFIAPI* reset_system_fn)(UINT32 ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
-                                      const VOID* ResetData);
+typedef EFI_STATUS(EFIAPI* set_variable_fn)(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                            UINTN DataSize, const VOID* Data);
+typedef VOID(EFIAPI* reset_system_fn)(UINT32 ResetType, EFI_STATUS ResetStatus, UINTN DataSize, const VOID* ResetData);
 
 constexpr UINT32 reset_shutdown = 2;  // EfiResetShutdown
 constexpr size_t record_header_bytes = 32;
@@ -59,8 +58,8 @@ void report(EFI_SYSTEM_TABLE* st, const CHAR16* name, EFI_STATUS status) {
 
 extern "C" const UINT8 variable_records[];
 
-extern "C" __attribute__((section(".text.entry"), used)) EFI_STATUS
-set_variables_main(EFI_HANDLE, EFI_SYSTEM_TABLE* st) {
+extern "C" __attribute__((section(".text.entry"), used)) EFI_STATUS set_variables_main(EFI_HANDLE,
+                                                                                       EFI_SYSTEM_TABLE* st) {
   auto set_variable = reinterpret_cast<set_variable_fn>(st->RuntimeServices->SetVariable);
   const UINT8* at = variable_records;
   EFI_STATUS worst = EFI_SUCCESS;

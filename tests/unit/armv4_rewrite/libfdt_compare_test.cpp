@@ -65,14 +65,15 @@ struct library {
   const char* (*strerror)(int);
 };
 
-#define BOTH_NAMES(prefix)                                                                             \
-  {prefix##fdt_check_header, prefix##fdt_path_offset, prefix##fdt_getprop, prefix##fdt_next_node,       \
-   prefix##fdt_subnode_offset, prefix##fdt_node_check_compatible, prefix##fdt_node_offset_by_compatible, \
-   prefix##fdt_num_mem_rsv, prefix##fdt_get_mem_rsv, prefix##fdt_open_into, prefix##fdt_add_mem_rsv,    \
-   prefix##fdt_del_mem_rsv, prefix##fdt_add_subnode, prefix##fdt_setprop, prefix##fdt_setprop_inplace,  \
-   prefix##fdt_pack, prefix##fdt_create_empty_tree, prefix##fdt_create, prefix##fdt_finish_reservemap,  \
-   prefix##fdt_begin_node, prefix##fdt_property, prefix##fdt_end_node, prefix##fdt_finish,              \
-   prefix##fdt_strerror}
+#define BOTH_NAMES(prefix)                                                                                           \
+  {                                                                                                                  \
+    prefix##fdt_check_header, prefix##fdt_path_offset, prefix##fdt_getprop, prefix##fdt_next_node,                   \
+        prefix##fdt_subnode_offset, prefix##fdt_node_check_compatible, prefix##fdt_node_offset_by_compatible,        \
+        prefix##fdt_num_mem_rsv, prefix##fdt_get_mem_rsv, prefix##fdt_open_into, prefix##fdt_add_mem_rsv,            \
+        prefix##fdt_del_mem_rsv, prefix##fdt_add_subnode, prefix##fdt_setprop, prefix##fdt_setprop_inplace,          \
+        prefix##fdt_pack, prefix##fdt_create_empty_tree, prefix##fdt_create, prefix##fdt_finish_reservemap,          \
+        prefix##fdt_begin_node, prefix##fdt_property, prefix##fdt_end_node, prefix##fdt_finish, prefix##fdt_strerror \
+  }
 const library original = BOTH_NAMES();
 const library rewritten = BOTH_NAMES(v4_);
 
@@ -130,8 +131,7 @@ std::vector<uint8_t> board_tree() {
 std::string exercise(const library& lib, const uint8_t* tree) {
   transcript out;
   out.add("check_header", lib.check_header(tree));
-  for (const char* path : {"/", "/chosen", "/memory@40000000", "/missing"})
-    out.add(path, lib.path_offset(tree, path));
+  for (const char* path : {"/", "/chosen", "/memory@40000000", "/missing"}) out.add(path, lib.path_offset(tree, path));
   int depth = 0;
   for (int node = lib.next_node(tree, -1, &depth); node >= 0; node = lib.next_node(tree, node, &depth)) {
     out.add("node", node);

@@ -19,7 +19,9 @@ using state_case = void (*)(const state*, state*);
 
 }  // namespace
 
-#define BOTH(name) void name(const state*, state*); void v4_##name(const state*, state*);
+#define BOTH(name)                 \
+  void name(const state*, state*); \
+  void v4_##name(const state*, state*);
 extern "C" {
 BOTH(clz_r0_r0)
 BOTH(clz_r5_r7)
@@ -67,14 +69,14 @@ struct rewritten_case {
   int base;  // register that points into the buffer, or -1
 };
 
-#define CASE(name, base) {#name, name, v4_##name, base}
+#define CASE(name, base) \
+  { #name, name, v4_##name, base }
 const rewritten_case cases[] = {
-    CASE(clz_r0_r0, -1),          CASE(clz_r5_r7, -1),          CASE(clz_r1_r2, -1),
-    CASE(clz_r2_r2, -1),          CASE(clzne_r4_r3, -1),        CASE(strd_offset_0, 5),
-    CASE(strd_offset_4, 5),       CASE(strd_offset_minus_4, 5), CASE(strd_offset_minus_8, 5),
-    CASE(ldrd_offset_0, 5),       CASE(ldrd_base_first, 4),     CASE(strd_offset_8, 5),
-    CASE(strd_offset_minus_20, 5), CASE(strdeq_offset_12, 5),   CASE(ldrd_offset_8, 5),
-    CASE(ldrd_base_first_far, 4), CASE(ldrd_base_second_far, 7),
+    CASE(clz_r0_r0, -1),           CASE(clz_r5_r7, -1),       CASE(clz_r1_r2, -1),      CASE(clz_r2_r2, -1),
+    CASE(clzne_r4_r3, -1),         CASE(strd_offset_0, 5),    CASE(strd_offset_4, 5),   CASE(strd_offset_minus_4, 5),
+    CASE(strd_offset_minus_8, 5),  CASE(ldrd_offset_0, 5),    CASE(ldrd_base_first, 4), CASE(strd_offset_8, 5),
+    CASE(strd_offset_minus_20, 5), CASE(strdeq_offset_12, 5), CASE(ldrd_offset_8, 5),   CASE(ldrd_base_first_far, 4),
+    CASE(ldrd_base_second_far, 7),
 };
 
 // Values whose leading zeros span every count class: none set, top bit,

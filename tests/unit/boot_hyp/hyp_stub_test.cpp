@@ -92,11 +92,16 @@ uint32_t* system_register(uint32_t opc1, uint32_t crn, uint32_t crm, uint32_t op
   };
   static const Entry table[] = {
       {0, 0, 1, 1, "ID_PFR1", &Processor::id_pfr1},
-      {4, 12, 0, 0, "HVBAR", &Processor::hvbar},  {4, 1, 1, 0, "HCR", &Processor::hcr},
-      {4, 1, 1, 2, "HCPTR", &Processor::hcptr},   {4, 1, 1, 3, "HSTR", &Processor::hstr},
-      {4, 1, 0, 0, "HSCTLR", &Processor::hsctlr}, {4, 1, 1, 1, "HDCR", &Processor::hdcr},
-      {0, 1, 0, 0, "SCTLR", &Processor::sctlr},   {4, 0, 0, 0, "VPIDR", &Processor::vpidr},
-      {4, 0, 0, 5, "VMPIDR", &Processor::vmpidr}, {4, 12, 9, 5, "ICC_HSRE", &Processor::icc_hsre},
+      {4, 12, 0, 0, "HVBAR", &Processor::hvbar},
+      {4, 1, 1, 0, "HCR", &Processor::hcr},
+      {4, 1, 1, 2, "HCPTR", &Processor::hcptr},
+      {4, 1, 1, 3, "HSTR", &Processor::hstr},
+      {4, 1, 0, 0, "HSCTLR", &Processor::hsctlr},
+      {4, 1, 1, 1, "HDCR", &Processor::hdcr},
+      {0, 1, 0, 0, "SCTLR", &Processor::sctlr},
+      {4, 0, 0, 0, "VPIDR", &Processor::vpidr},
+      {4, 0, 0, 5, "VMPIDR", &Processor::vmpidr},
+      {4, 12, 9, 5, "ICC_HSRE", &Processor::icc_hsre},
       {4, 12, 11, 0, "ICH_HCR", &Processor::ich_hcr},
   };
   for (const Entry& e : table) {
@@ -278,8 +283,7 @@ TEST_F(HypStub, InHypModeLeavesNeutralSettings) {
              "HVBAR=%x HCR=0 HCPTR=0 HSTR=0 HSCTLR=0 HDCR=1f SCTLR=c50078 VPIDR=414fc0f0 VMPIDR=80000000",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(hyp_vector_table)));
     EXPECT_EQ(joined(cpu.writes), std::string(prefix) + c.gic_writes) << c.name;
-    EXPECT_EQ(cpu.ich_hcr, std::string(c.gic_writes).find("ICH_HCR") != std::string::npos ? 0u : 0x77u)
-        << c.name;
+    EXPECT_EQ(cpu.ich_hcr, std::string(c.gic_writes).find("ICH_HCR") != std::string::npos ? 0u : 0x77u) << c.name;
     for (int r = 0; r < 13; r++) {
       if (r != 4 && r != 5) { EXPECT_EQ(after[r], before[r]) << "r" << r << ": " << c.name; }
     }

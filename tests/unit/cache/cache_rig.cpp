@@ -27,9 +27,7 @@ Rig::Rig(uint32_t kernel_dest, uint32_t code_base)
 
 uint32_t Rig::at(Routine f) const { return code_base_ + (address_of(f) - address_of(cache_code_start)); }
 
-const uint32_t* Rig::section_map() const {
-  return reinterpret_cast<const uint32_t*>(tables_->data() + kGuardSize);
-}
+const uint32_t* Rig::section_map() const { return reinterpret_cast<const uint32_t*>(tables_->data() + kGuardSize); }
 
 bool Rig::section_map_untouched() const {
   const uint8_t* map = tables_->data() + kGuardSize;

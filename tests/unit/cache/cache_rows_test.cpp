@@ -29,13 +29,12 @@ constexpr uint32_t kCleanStart = 0x50010000;  // four 64-byte lines
 constexpr uint32_t kCleanEnd = 0x50010100;
 
 // Cortex-A15-like identification for the CPUID-scheme row.
-constexpr uint32_t kCtrV7 = 0x8444c004;    // smallest data line 16 words
+constexpr uint32_t kCtrV7 = 0x8444c004;  // smallest data line 16 words
 constexpr uint32_t kMmfr0Vmsa = 0x10201105;
 
 const char* const kNone = "midr";
 
-const char* const kEnableV4 =
-    "midr dsb tlbiall sctlr ttbr0=50004000 dacr=ffffffff sctlr=1000507f sctlr tlbiall";
+const char* const kEnableV4 = "midr dsb tlbiall sctlr ttbr0=50004000 dacr=ffffffff sctlr=1000507f sctlr tlbiall";
 const char* const kEnableV6 =
     "midr sctlr sctlr=10400078 dsb tlbiall sctlr ttbr0=50004000 dacr=ffffffff sctlr=1040507d sctlr "
     "tlbiall";

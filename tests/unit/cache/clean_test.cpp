@@ -8,9 +8,9 @@ namespace cache_test {
 namespace {
 
 constexpr uint32_t kMidrV7 = 0x414fc0f0;
-constexpr uint32_t kMidrSa110 = 0x4401a102;  // clean_caches_v4_reads
-constexpr uint32_t kMidrArm946 = 0x41059461; // clean_caches_pu94x
-constexpr uint32_t kMidrArm926 = 0x41069265; // clean_caches_v5tej
+constexpr uint32_t kMidrSa110 = 0x4401a102;   // clean_caches_v4_reads
+constexpr uint32_t kMidrArm946 = 0x41059461;  // clean_caches_pu94x
+constexpr uint32_t kMidrArm926 = 0x41069265;  // clean_caches_v5tej
 
 struct RangeCase {
   const char* name;
@@ -50,7 +50,9 @@ TEST_P(CacheCleanV7Range, CleansEachLineOnce) {
   cp15::reset(v7_model(c.dminline, 0));
   rig.call(Entry::clean, false, c.start, c.end);
   EXPECT_EQ(cp15::operands("dccimvac"), c.lines);
-  const std::string lines = c.lines.empty() ? "" : c.lines.size() == 1 ? " dccimvac" : " dccimvac*" + std::to_string(c.lines.size());
+  const std::string lines = c.lines.empty()       ? ""
+                            : c.lines.size() == 1 ? " dccimvac"
+                                                  : " dccimvac*" + std::to_string(c.lines.size());
   EXPECT_EQ(cp15::render(), "midr sctlr mmfr1 ctr" + lines + " dsb iinv dsb isb");
 }
 

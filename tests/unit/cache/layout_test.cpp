@@ -5,16 +5,16 @@
 namespace cache_test {
 namespace {
 
-constexpr uint32_t kWriteSctlr = 0xee010f10;  // mcr p15, 0, r0, c1, c0, 0
-constexpr uint32_t kReadSctlr = 0xee110f10;   // mrc p15, 0, r0, c1, c0, 0
+constexpr uint32_t kWriteSctlr = 0xee010f10;       // mcr p15, 0, r0, c1, c0, 0
+constexpr uint32_t kReadSctlr = 0xee110f10;        // mrc p15, 0, r0, c1, c0, 0
 constexpr uint32_t kReturnAfterRead = 0xe04ef020;  // sub pc, lr, r0, lsr #32
 constexpr uint32_t kRowSize = 20;
 constexpr uint32_t kRows = 19;
 
 TEST(CacheLayout, EnableCodeFirstThenDispatcherTableDisableClean) {
-  const Routine order[] = {enable_caches, enable_caches_v4, build_section_map, mmu_switch_on,
-                           dispatch_cache_op, processor_cache_table, disable_caches, disable_caches_v4,
-                           clean_caches, clean_caches_v7, clean_caches_v4_reads, cache_code_end};
+  const Routine order[] = {enable_caches,     enable_caches_v4,      build_section_map,     mmu_switch_on,
+                           dispatch_cache_op, processor_cache_table, disable_caches,        disable_caches_v4,
+                           clean_caches,      clean_caches_v7,       clean_caches_v4_reads, cache_code_end};
   for (size_t i = 1; i < std::size(order); ++i) EXPECT_LT(address_of(order[i - 1]), address_of(order[i])) << i;
   EXPECT_EQ(address_of(enable_caches), address_of(cache_code_start));
   EXPECT_EQ(address_of(disable_caches) % 32, 0u);

@@ -5,8 +5,8 @@
 namespace cache_test {
 namespace {
 
-constexpr uint32_t kMidrV4 = 0x41069265;  // ARM926EJ-S: enable_caches_v4
-constexpr uint32_t kMidrV7 = 0x414fc0f0;  // Cortex-A15: enable_caches_v7
+constexpr uint32_t kMidrV4 = 0x41069265;     // ARM926EJ-S: enable_caches_v4
+constexpr uint32_t kMidrV7 = 0x414fc0f0;     // Cortex-A15: enable_caches_v7
 constexpr uint32_t kMidrFa526 = 0x66015261;  // enable_caches_fa526
 constexpr uint32_t kMidrV6 = 0x4117b363;     // ARM1136: enable_caches_v6
 constexpr uint32_t kMmfr0Vmsa = 0x10201105;
@@ -18,9 +18,9 @@ struct MapCase {
   uint32_t kernel_dest;
   uint32_t code_base;
   uint32_t midr;
-  uint32_t cached;              // 0xc1e or 0xc0e
-  uint32_t window_first;        // first cacheable section of the window
-  uint32_t window_count;        // sections in the window
+  uint32_t cached;        // 0xc1e or 0xc0e
+  uint32_t window_first;  // first cacheable section of the window
+  uint32_t window_count;  // sections in the window
 };
 
 void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }

@@ -56,10 +56,14 @@ TEST_F(EfiCmdline, ConvertsUnitsAndEndsAtNulOrLineFeed) {
       {"nul ends", std::u16string(u"ab\0cd", 5), "ab"},
       {"carriage return stays", u"a\rb", "a\rb"},
       {"two bytes", u"caf\u00e9", "caf\xc3\xa9"},
-      {"three bytes", u"\u20ac5", "\xe2\x82\xac" "5"},
+      {"three bytes", u"\u20ac5",
+       "\xe2\x82\xac"
+       "5"},
       {"surrogate pair", u"\U0001F600!", "\xf0\x9f\x98\x80!"},
       {"lone low surrogate", std::u16string({0xdc00, u'x'}), "\xef\xbf\xbdx"},
-      {"high then other", std::u16string({0xd800, u'a'}), "\xef\xbf\xbd" "a"},
+      {"high then other", std::u16string({0xd800, u'a'}),
+       "\xef\xbf\xbd"
+       "a"},
       {"high last unit dropped", std::u16string({u'a', 0xd800}), "a"},
       {"high before nul dropped", std::u16string({u'a', 0xd800, 0x0000, u'b'}), "a"},
       {"high before line feed dropped", std::u16string({u'a', 0xdbff, u'\n'}), "a"},
@@ -191,7 +195,9 @@ TEST_F(EfiCmdline, ReadsNothingPastTheLoadOptions) {
       {"plain", u"quiet", "quiet"},
       {"high surrogate last", std::u16string({u'a', 0xd83d}), "a"},
       {"pair last", u"a\U0001F600", "a\xf0\x9f\x98\x80"},
-      {"lone high then ascii", std::u16string({0xd83d, u'b'}), "\xef\xbf\xbd" "b"},
+      {"lone high then ascii", std::u16string({0xd83d, u'b'}),
+       "\xef\xbf\xbd"
+       "b"},
   };
   for (const auto& c : cases) {
     fake_firmware_reset();

@@ -41,23 +41,91 @@ struct level_case {
 
 TEST_F(EfiConsole, LevelsAgainstTheLimit) {
   static const level_case cases[] = {
-      {7, "\x01" "3ERROR: x\n", {u"EFI stub: ", u"ERROR: x\r\n"}, 9},
-      {7, "\x01" "4WARNING: w\n", {u"EFI stub: ", u"WARNING: w\r\n"}, 11},
-      {7, "\x01" "6info\n", {u"EFI stub: ", u"info\r\n"}, 5},
-      {7, "\x01" "7DEBUG: y\n", {}, 0},
-      {10, "\x01" "7DEBUG: y\n", {u"EFI stub: ", u"DEBUG: y\r\n"}, 9},
-      {4, "\x01" "4WARNING: w\n", {}, 0},
-      {4, "\x01" "3ERROR: x\n", {u"EFI stub: ", u"ERROR: x\r\n"}, 9},
-      {1, "\x01" "0zero", {u"EFI stub: ", u"zero"}, 4},
-      {0, "\x01" "0zero", {}, 0},
-      {8, "\x01" "7DEBUG: y", {u"EFI stub: ", u"DEBUG: y"}, 8},
-      {10, "\x01" "5five", {u"EFI stub: ", u"five"}, 4},
-      {5, "\x01" "5five", {}, 0},
-      {-5, "\x01" "0zero", {}, 0},
-      {7, "\x01" "cmore\n", {u"more\r\n"}, 5},
-      {0, "\x01" "cmore\n", {u"more\r\n"}, 5},
-      {7, "\x01" "c", {}, 0},
-      {7, "\x01" "3", {u"EFI stub: "}, 0},
+      {7,
+       "\x01"
+       "3ERROR: x\n",
+       {u"EFI stub: ", u"ERROR: x\r\n"},
+       9},
+      {7,
+       "\x01"
+       "4WARNING: w\n",
+       {u"EFI stub: ", u"WARNING: w\r\n"},
+       11},
+      {7,
+       "\x01"
+       "6info\n",
+       {u"EFI stub: ", u"info\r\n"},
+       5},
+      {7,
+       "\x01"
+       "7DEBUG: y\n",
+       {},
+       0},
+      {10,
+       "\x01"
+       "7DEBUG: y\n",
+       {u"EFI stub: ", u"DEBUG: y\r\n"},
+       9},
+      {4,
+       "\x01"
+       "4WARNING: w\n",
+       {},
+       0},
+      {4,
+       "\x01"
+       "3ERROR: x\n",
+       {u"EFI stub: ", u"ERROR: x\r\n"},
+       9},
+      {1,
+       "\x01"
+       "0zero",
+       {u"EFI stub: ", u"zero"},
+       4},
+      {0,
+       "\x01"
+       "0zero",
+       {},
+       0},
+      {8,
+       "\x01"
+       "7DEBUG: y",
+       {u"EFI stub: ", u"DEBUG: y"},
+       8},
+      {10,
+       "\x01"
+       "5five",
+       {u"EFI stub: ", u"five"},
+       4},
+      {5,
+       "\x01"
+       "5five",
+       {},
+       0},
+      {-5,
+       "\x01"
+       "0zero",
+       {},
+       0},
+      {7,
+       "\x01"
+       "cmore\n",
+       {u"more\r\n"},
+       5},
+      {0,
+       "\x01"
+       "cmore\n",
+       {u"more\r\n"},
+       5},
+      {7,
+       "\x01"
+       "c",
+       {},
+       0},
+      {7,
+       "\x01"
+       "3",
+       {u"EFI stub: "},
+       0},
       {7, "\x01", {u"\x0001"}, 1},
   };
   for (const level_case& c : cases) {
@@ -76,10 +144,26 @@ TEST_F(EfiConsole, TextsWithoutALevelPrintUnderEveryLimit) {
   };
   static const unlevelled_case cases[] = {
       {"plain\n", u"plain\r\n", 6},
-      {"\x01" "8text", u"\x0001" "8text", 6},
-      {"\x01" "9x", u"\x0001" "9x", 3},
-      {"\x01" "Ax", u"\x0001" "Ax", 3},
-      {"\x02" "3x", u"\x0002" "3x", 3},
+      {"\x01"
+       "8text",
+       u"\x0001"
+       "8text",
+       6},
+      {"\x01"
+       "9x",
+       u"\x0001"
+       "9x",
+       3},
+      {"\x01"
+       "Ax",
+       u"\x0001"
+       "Ax",
+       3},
+      {"\x02"
+       "3x",
+       u"\x0002"
+       "3x",
+       3},
   };
   for (int32_t limit = 0; limit <= 10; limit++) {
     print_level_limit = limit;
@@ -92,7 +176,10 @@ TEST_F(EfiConsole, TextsWithoutALevelPrintUnderEveryLimit) {
 }
 
 TEST_F(EfiConsole, MessagesAreFormattedWithTheirArguments) {
-  EXPECT_EQ(stub_print("\x01" "6value %d of %s\n", 42, "x"), 14);
+  EXPECT_EQ(stub_print("\x01"
+                       "6value %d of %s\n",
+                       42, "x"),
+            14);
   EXPECT_EQ(sent(), (pieces{u"EFI stub: ", u"value 42 of x\r\n"}));
 
   fake_console_clear();
@@ -103,7 +190,10 @@ TEST_F(EfiConsole, MessagesAreFormattedWithTheirArguments) {
 TEST_F(EfiConsole, FilteredMessageReadsNoArgument) {
   // Formatting would read through the bad pointer.
   const char* unreadable = reinterpret_cast<const char*>(16);
-  EXPECT_EQ(stub_print("\x01" "7DEBUG: %s\n", unreadable), 0);
+  EXPECT_EQ(stub_print("\x01"
+                       "7DEBUG: %s\n",
+                       unreadable),
+            0);
   EXPECT_TRUE(sent().empty());
 }
 
@@ -119,7 +209,11 @@ TEST_F(EfiConsole, MessageCutAtTheBufferSize) {
   for (const length_case& c : cases) {
     fake_console_clear();
     std::string text = "ERROR: " + std::string(c.text_bytes - 7, 'e');
-    EXPECT_EQ(stub_print("\x01" "3%s", text.c_str()), c.result) << c.text_bytes;
+    EXPECT_EQ(stub_print("\x01"
+                         "3%s",
+                         text.c_str()),
+              c.result)
+        << c.text_bytes;
     std::u16string expected = u"EFI stub: " + ascii(text.substr(0, 255));
     if (c.truncated) expected += u"[Message truncated]\r\n";
     EXPECT_EQ(shown(), expected) << c.text_bytes;
@@ -178,8 +272,14 @@ TEST_F(EfiConsole, ConsoleWriteSplitsIntoPieces) {
       {"line feed at 125", std::string(124, 'a') + "\nb", {units(124) + u"\r\n", u"b"}},
       {"line feed at 127", std::string(126, 'a') + "\nb", {units(126), u"\r\nb"}},
       {"line feed last", std::string(125, 'a') + "\n", {units(125) + u"\r\n"}},
-      {"pair at 126", std::string(125, 'a') + "\xf0\x9f\x98\x80" "b", {units(125) + u"\U0001F600", u"b"}},
-      {"three-byte at 126", std::string(125, 'a') + "\xe2\x82\xac" "b", {units(125) + u"\u20ac", u"b"}},
+      {"pair at 126",
+       std::string(125, 'a') + "\xf0\x9f\x98\x80"
+                               "b",
+       {units(125) + u"\U0001F600", u"b"}},
+      {"three-byte at 126",
+       std::string(125, 'a') + "\xe2\x82\xac"
+                               "b",
+       {units(125) + u"\u20ac", u"b"}},
       {"only line feeds", std::string(64, '\n'), {line_ends(63), line_ends(1)}},
   };
   for (const piece_case& c : cases) {
@@ -217,9 +317,15 @@ TEST_F(EfiConsole, Utf8DecodingTable) {
       {"ascii", "A\x7f\x01", {0x0041, 0x007f, 0x0001}},
       // truncated sequences: the lead byte alone, the rest afresh
       {"lead alone", "\xc3", {0x00c3}},
-      {"lead then ascii", "\xc3" "A", {0x00c3, 0x0041}},
+      {"lead then ascii",
+       "\xc3"
+       "A",
+       {0x00c3, 0x0041}},
       {"three cut after two", "\xe2\x82", {0x00e2, 0x0082}},
-      {"three cut by ascii", "\xe2\x82" "A", {0x00e2, 0x0082, 0x0041}},
+      {"three cut by ascii",
+       "\xe2\x82"
+       "A",
+       {0x00e2, 0x0082, 0x0041}},
       {"four cut after three", "\xf0\x9f\x98", {0x00f0, 0x009f, 0x0098}},
       {"lead before line feed", "\xe2\n", {0x00e2, 0x000d, 0x000a}},
       {"lead before valid", "\xe2\xc3\xa9", {0x00e2, 0x00e9}},
@@ -252,7 +358,9 @@ TEST_F(EfiConsole, FailingConsoleStillGetsEveryPiece) {
   fake_fail_from(fake_service::OutputString, 1, EFI_DEVICE_ERROR);
   console_write(std::string(200, 'f').c_str());
   EXPECT_EQ(fake_call_count(fake_service::OutputString), 2u);
-  EXPECT_EQ(stub_print("\x01" "3ERROR: x\n"), 9);
+  EXPECT_EQ(stub_print("\x01"
+                       "3ERROR: x\n"),
+            9);
   EXPECT_EQ(fake_call_count(fake_service::OutputString), 4u);
 }
 

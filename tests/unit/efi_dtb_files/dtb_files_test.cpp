@@ -127,10 +127,10 @@ TEST_F(EfiDtbFiles, NameForms) {
       {"repeated start", u"dtbdtb=a", {u"a"}},
       {"non-ASCII units", u"dtb=\u00e9\u4e2d", {u"\u00e9\u4e2d"}},
       {"a name of 255 units", u"dtb=" + long_name, {long_name}},
-      {"a name of 300 units is cut after 255", u"dtb=" + long_name + u"dtb=c" + std::u16string(40, u'm'),
+      {"a name of 300 units is cut after 255",
+       u"dtb=" + long_name + u"dtb=c" + std::u16string(40, u'm'),
        {long_name, u"c" + std::u16string(40, u'm')}},
-      {"the rest of a cut name is no name of its own", u"dtb=" + long_name + std::u16string(45, u'r'),
-       {long_name}},
+      {"the rest of a cut name is no name of its own", u"dtb=" + long_name + std::u16string(45, u'r'), {long_name}},
   };
   for (const name_case& c : cases) {
     SetUp();
@@ -232,7 +232,7 @@ TEST_F(EfiDtbFiles, ReadsInPieces) {
 
 struct limit_case {
   const char* what;
-  bool soft_below_ram;   // soft limit under the RAM, so no page fits below it
+  bool soft_below_ram;  // soft limit under the RAM, so no page fits below it
   bool soft_above_hard;
   uint32_t allocations;
 };
@@ -277,7 +277,9 @@ void two_good_files(fake_volume* volume) {
 
 const failure_case failure_cases[] = {
     {"no file system on the device", u"dtb=a",
-     [](fake_volume*) { fake_uninstall_protocol(fake_loaded_image()->DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID); },
+     [](fake_volume*) {
+       fake_uninstall_protocol(fake_loaded_image()->DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID);
+     },
      EFI_UNSUPPORTED, "EFI stub: ERROR: Failed to handle fs_proto\r\n"},
     {"volume does not open", u"dtb=a", [](fake_volume* v) { v->open_volume_status = EFI_MEDIA_CHANGED; },
      EFI_MEDIA_CHANGED, "EFI stub: ERROR: Failed to open volume\r\n"},

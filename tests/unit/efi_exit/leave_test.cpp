@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<failure_case>& test) { return std::string(test.param.name); });
 
 EFI_STATUS EFIAPI stale_map_without_stride(UINTN* size, EFI_MEMORY_DESCRIPTOR*, UINTN* key, UINTN* descriptor_size,
-                                          UINT32*) {
+                                           UINT32*) {
   *size = 80;
   *key = 7;
   *descriptor_size = 0;

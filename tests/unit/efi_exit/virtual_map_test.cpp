@@ -23,7 +23,8 @@ struct region {
 struct test_map {
   uint32_t entry_size;
   std::vector<uint8_t> bytes;
-  test_map(uint32_t stride, const std::vector<region>& regions) : entry_size(stride), bytes(stride * regions.size(), 0xee) {
+  test_map(uint32_t stride, const std::vector<region>& regions)
+      : entry_size(stride), bytes(stride * regions.size(), 0xee) {
     for (size_t i = 0; i < regions.size(); i++) {
       EFI_MEMORY_DESCRIPTOR d = {EfiRuntimeServicesData, regions[i].physical, 0x5a5a5a5a, regions[i].pages,
                                  EFI_MEMORY_WB | (regions[i].runtime ? EFI_MEMORY_RUNTIME : 0)};
@@ -58,11 +59,11 @@ TEST_F(EfiVirtualMap, PacksRuntimeRegionsInMapOrder) {
     uint64_t virtual_start;
   };
   const std::vector<expect> cases = {
-      {{P + 0x1000, 3, true}, B + 0x1000},                  // the 16 KiB example
-      {{P + 2 * MiB, 512, true}, B + 2 * MiB},              // 2 MiB aligned, 2 MiB long
-      {{P + 0x801234000, 1, false}, 0x5a5a5a5a},            // not runtime: untouched
+      {{P + 0x1000, 3, true}, B + 0x1000},                      // the 16 KiB example
+      {{P + 2 * MiB, 512, true}, B + 2 * MiB},                  // 2 MiB aligned, 2 MiB long
+      {{P + 0x801234000, 1, false}, 0x5a5a5a5a},                // not runtime: untouched
       {{P + 6 * MiB + 0x3000, 1, true}, B + 4 * MiB + 0x3000},  // keeps its offset in 64 KiB
-      {{P + 8 * MiB, 16, true}, B + 4 * MiB + 0x10000},     // 2 MiB aligned but small: 64 KiB
+      {{P + 8 * MiB, 16, true}, B + 4 * MiB + 0x10000},         // 2 MiB aligned but small: 64 KiB
   };
   std::vector<region> regions;
   for (const auto& c : cases) regions.push_back(c.r);

@@ -45,12 +45,13 @@ TEST_P(EfiProcessorModeEntry, RecordsModeAndControl) {
   EXPECT_EQ(processor_mode_record[exit_sctlr], 0x00c50078u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EfiProcessorModeEntry,
-                         ::testing::Values(mode_case{0x1da, 0x00c50078, 0x30c51005, "Entering in HYP mode with MMU enabled", 0x30c51005},
-                                           mode_case{0x1da, 0x00c50079, 0x30c50000, "Entering in HYP mode with MMU disabled", 0x30c50000},
-                                           mode_case{0x1d3, 0x00c50078, 0x1, "Entering in SVC mode with MMU disabled", 0x00c50078},
-                                           mode_case{0x600001d3, 0x00c50879, 0, "Entering in SVC mode with MMU enabled", 0x00c50879},
-                                           mode_case{0x1df, 0x00c50879, 0, "Entering in SVC mode with MMU enabled", 0x00c50879}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EfiProcessorModeEntry,
+    ::testing::Values(mode_case{0x1da, 0x00c50078, 0x30c51005, "Entering in HYP mode with MMU enabled", 0x30c51005},
+                      mode_case{0x1da, 0x00c50079, 0x30c50000, "Entering in HYP mode with MMU disabled", 0x30c50000},
+                      mode_case{0x1d3, 0x00c50078, 0x1, "Entering in SVC mode with MMU disabled", 0x00c50078},
+                      mode_case{0x600001d3, 0x00c50879, 0, "Entering in SVC mode with MMU enabled", 0x00c50879},
+                      mode_case{0x1df, 0x00c50879, 0, "Entering in SVC mode with MMU enabled", 0x00c50879}));
 
 TEST_F(EfiProcessorMode, ExitInHypRecordsHsctlr) {
   ASSERT_EQ(check_entry_processor_mode(), EFI_SUCCESS);
@@ -76,7 +77,7 @@ TEST_F(EfiProcessorMode, MemorySystemFieldDecides) {
     }
     EXPECT_EQ(status, EFI_UNSUPPORTED) << c.field;
     EXPECT_EQ(console_lines(), (std::vector<std::string>{"Entering in SVC mode with MMU enabled",
-                                                          "ERROR: This LPAE kernel is not supported by your CPU"}));
+                                                         "ERROR: This LPAE kernel is not supported by your CPU"}));
     EXPECT_EQ(fake_config_table(processor_mode_table_guid), nullptr);
     EXPECT_TRUE(fake_live_allocations().empty());
   }
@@ -85,15 +86,15 @@ TEST_F(EfiProcessorMode, MemorySystemFieldDecides) {
 TEST_F(EfiProcessorMode, AllocationAndInstallFailures) {
   fake_fail_call(fake_service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(check_entry_processor_mode(), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(console_lines(), (std::vector<std::string>{"Entering in SVC mode with MMU enabled",
-                                                        "ERROR: allocate_pool() failed"}));
+  EXPECT_EQ(console_lines(),
+            (std::vector<std::string>{"Entering in SVC mode with MMU enabled", "ERROR: allocate_pool() failed"}));
   EXPECT_EQ(fake_call_count(fake_service::InstallConfigurationTable), 0u);
 
   reset_stub();
   fake_fail_call(fake_service::InstallConfigurationTable, 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(check_entry_processor_mode(), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(console_lines(), (std::vector<std::string>{"Entering in SVC mode with MMU enabled",
-                                                        "ERROR: install_configuration_table() failed"}));
+                                                       "ERROR: install_configuration_table() failed"}));
   EXPECT_TRUE(fake_live_allocations().empty());
   EXPECT_EQ(fake_config_table(processor_mode_table_guid), nullptr);
 }

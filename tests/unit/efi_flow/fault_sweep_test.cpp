@@ -65,8 +65,8 @@ TEST_P(EfiFaultSweep, EveryCallFailsInTurn) {
         snprintf(where, sizeof where, "service %u call %u status %x", s, n, static_cast<unsigned>(injected));
         EXPECT_EQ(fake_pointer_shift, 0) << where;
         // A release the firmware refused leaves its block behind.
-        const bool refused_release =
-            static_cast<fake_service>(s) == fake_service::FreePool || static_cast<fake_service>(s) == fake_service::FreePages;
+        const bool refused_release = static_cast<fake_service>(s) == fake_service::FreePool ||
+                                     static_cast<fake_service>(s) == fake_service::FreePages;
         if (boot_core.entered) {
           booted++;
           EXPECT_TRUE(boot_core.boot_services_exited) << where;

@@ -17,13 +17,13 @@
 #include "efi/tpm_log.h"
 
 struct service_script {
-  bool display_created;        // create_display_info_table makes a record
+  bool display_created;  // create_display_info_table makes a record
   EFI_STATUS configure_status;
   secure_boot_mode secure_boot;
   EFI_STATUS files_status;
   std::vector<uint8_t> file_tree;  // copied into pages by load_option_files
   EFI_STATUS initrd_status;
-  uint32_t initrd_bytes;           // 0: the firmware offers none
+  uint32_t initrd_bytes;  // 0: the firmware offers none
   uint32_t initrd_limit_seen;
   uint32_t files_calls, initrd_calls, configure_calls, drop_calls, tpm_calls, seed_calls, pci_calls;
   UINTN configure_size_seen;

@@ -67,8 +67,10 @@ void retry_map_read_fails();
 void retry_callback_fails();
 void retry_exit_fails();
 inline constexpr exit_failure exit_failures[] = {
-    {"OtherStatus", exit_fails_with_another_status, 1}, {"StaleKeyTwice", exit_finds_the_key_stale_twice, 2},
-    {"RetryMapRead", retry_map_read_fails, 1},          {"RetryCallback", retry_callback_fails, 1},
+    {"OtherStatus", exit_fails_with_another_status, 1},
+    {"StaleKeyTwice", exit_finds_the_key_stale_twice, 2},
+    {"RetryMapRead", retry_map_read_fails, 1},
+    {"RetryCallback", retry_callback_fails, 1},
     {"RetryExit", retry_exit_fails, 2},
 };
 

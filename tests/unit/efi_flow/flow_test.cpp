@@ -157,9 +157,7 @@ void fail_options() { fake_fail_call(fake_service::AllocatePool, 3, EFI_OUT_OF_R
 void fail_placement() { fake_fail_from(fake_service::AllocatePages, 1, EFI_OUT_OF_RESOURCES); }
 void fail_kernel_size() { fake_unpacked_kernel_size = kernel_room_bytes + 1; }
 void fail_files() { services.files_status = EFI_NOT_FOUND; }
-void fail_bad_file_tree() {
-  services.file_tree.assign(0x1800, 0x42);
-}
+void fail_bad_file_tree() { services.file_tree.assign(0x1800, 0x42); }
 
 class EfiBootFlowRows : public EfiBootFlow, public ::testing::WithParamInterface<row> {};
 
@@ -184,19 +182,29 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, EfiBootFlowRows,
     ::testing::Values(
         row{"LoadedImage", fail_loaded_image, EFI_UNSUPPORTED, {"ERROR: Failed to get loaded image protocol"}},
-        row{"CommandLine", fail_command_line, EFI_OUT_OF_RESOURCES,
+        row{"CommandLine",
+            fail_command_line,
+            EFI_OUT_OF_RESOURCES,
             {"ERROR: getting command line via LOADED_IMAGE_PROTOCOL"}},
         row{"Options", fail_options, EFI_OUT_OF_RESOURCES, {"ERROR: Failed to parse options"}},
-        row{"Placement", fail_placement, EFI_NOT_FOUND,
+        row{"Placement",
+            fail_placement,
+            EFI_NOT_FOUND,
             {"ERROR: Unable to allocate memory for uncompressed kernel.", "ERROR: Failed to relocate kernel"}},
-        row{"KernelTooLarge", fail_kernel_size, EFI_LOAD_ERROR,
+        row{"KernelTooLarge",
+            fail_kernel_size,
+            EFI_LOAD_ERROR,
             {"ERROR: Unpacked kernel too large: 0x1fea001 bytes, room for 0x1fea000",
              "ERROR: Failed to relocate kernel"}},
         row{"DtbFiles", fail_files, EFI_NOT_FOUND, {"ERROR: Failed to load device tree!"}},
-        row{"BadFileTree", fail_bad_file_tree, EFI_LOAD_ERROR,
+        row{"BadFileTree",
+            fail_bad_file_tree,
+            EFI_LOAD_ERROR,
             {"ERROR: Device Tree header not valid!", "ERROR: Unable to construct new device tree.",
              "ERROR: Failed to update FDT and exit boot services"}},
-        row{"FirstCallback", first_callback_fails, EFI_LOAD_ERROR,
+        row{"FirstCallback",
+            first_callback_fails,
+            EFI_LOAD_ERROR,
             {"ERROR: Exit boot services failed.", "ERROR: Failed to update FDT and exit boot services"}}),
     [](const ::testing::TestParamInfo<row>& test) { return std::string(test.param.name); });
 
@@ -227,7 +235,9 @@ TEST_P(EfiBootFlowAfterExit, OnlyTheStatusGoesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EfiBootFlowAfterExit, ::testing::ValuesIn(exit_failures),
-                         [](const ::testing::TestParamInfo<exit_failure>& test) { return std::string(test.param.name); });
+                         [](const ::testing::TestParamInfo<exit_failure>& test) {
+                           return std::string(test.param.name);
+                         });
 
 TEST_F(EfiBootFlow, FirmwareTreeIsNeverReleased) {
   first_callback_fails();

@@ -34,13 +34,12 @@ struct field {
 };
 
 constexpr field widths[] = {
-    {"", false, 0}, {"1", false, 0}, {"5", false, 0}, {"12", false, 0},
-    {"*", true, 7}, {"*", true, -7}, {"*", true, 0},
+    {"", false, 0}, {"1", false, 0}, {"5", false, 0}, {"12", false, 0}, {"*", true, 7}, {"*", true, -7}, {"*", true, 0},
 };
 
 constexpr field precisions[] = {
-    {"", false, 0}, {".", false, 0}, {".0", false, 0}, {".1", false, 0},
-    {".4", false, 0}, {".12", false, 0}, {".*", true, 3}, {".*", true, -1}, {".*", true, 0},
+    {"", false, 0},    {".", false, 0}, {".0", false, 0}, {".1", false, 0}, {".4", false, 0},
+    {".12", false, 0}, {".*", true, 3}, {".*", true, -1}, {".*", true, 0},
 };
 
 constexpr const char* integer_modifiers[] = {"", "hh", "h", "l", "ll"};
@@ -48,21 +47,76 @@ constexpr char integer_conversions[] = {'d', 'i', 'u', 'o', 'x', 'X'};
 constexpr char all_flags[] = {'-', '+', ' ', '#', '0'};
 
 constexpr uint64_t integer_values[] = {
-    0, 1, 7, 8, 9, 10, 15, 16, 99, 100, 127, 128, 255, 256, 999, 1000, 4095, 9999, 10000,
-    32767, 32768, 65535, 65536, 99999, 100000, 999999, 1000000, 16777215, 99999999,
-    100000000, 123456789, 999999999, 1000000000, 2147483647, 2147483648u, 4294967295u,
-    0xfffffffeu, 0x80000001u, 0xdeadbeefu, 0x12345678u,
-    0x100000000ull, 9999999999ull, 10000000000ull, 0xffffffffffffull, 0x1000000000000ull,
-    999999999999999ull, 1000000000000000ull, 0x7fffffffffffffffull, 0x8000000000000000ull,
-    0xffffffffffffffffull, 0xfffffffffffffffeull, 10000000000000000000ull,
-    9999999999999999999ull, 12345678901234567890ull, 0x0123456789abcdefull,
-    0xfedcba9876543210ull, 1844674407370955161ull,
+    0,
+    1,
+    7,
+    8,
+    9,
+    10,
+    15,
+    16,
+    99,
+    100,
+    127,
+    128,
+    255,
+    256,
+    999,
+    1000,
+    4095,
+    9999,
+    10000,
+    32767,
+    32768,
+    65535,
+    65536,
+    99999,
+    100000,
+    999999,
+    1000000,
+    16777215,
+    99999999,
+    100000000,
+    123456789,
+    999999999,
+    1000000000,
+    2147483647,
+    2147483648u,
+    4294967295u,
+    0xfffffffeu,
+    0x80000001u,
+    0xdeadbeefu,
+    0x12345678u,
+    0x100000000ull,
+    9999999999ull,
+    10000000000ull,
+    0xffffffffffffull,
+    0x1000000000000ull,
+    999999999999999ull,
+    1000000000000000ull,
+    0x7fffffffffffffffull,
+    0x8000000000000000ull,
+    0xffffffffffffffffull,
+    0xfffffffffffffffeull,
+    10000000000000000000ull,
+    9999999999999999999ull,
+    12345678901234567890ull,
+    0x0123456789abcdefull,
+    0xfedcba9876543210ull,
+    1844674407370955161ull,
 };
 constexpr size_t values_per_format = 5;
 
 const char* const strings[] = {
-    "", "a", "ab", "hello", "twelve chars", "a considerably longer text of forty bytes",
-    "\xc3\xa9t\xc3\xa9", "tab\there", "100%",
+    "",
+    "a",
+    "ab",
+    "hello",
+    "twelve chars",
+    "a considerably longer text of forty bytes",
+    "\xc3\xa9t\xc3\xa9",
+    "tab\there",
+    "100%",
 };
 
 constexpr int characters[] = {0, 'x', ' ', 0x7f, 0x80, 0xe9, 0xff, 0x141};
@@ -126,9 +180,9 @@ void compare(tally& t, const std::string& fmt, const field& width, const field& 
     if (our_result == their_result && memcmp(ours, theirs, sizeof ours) == 0) continue;
     if (++t.mismatches <= reported_mismatches) {
       size_t shown = their_result >= 0 && static_cast<size_t>(their_result) < size ? their_result : size;
-      ADD_FAILURE() << "format \"" << fmt << "\" value " << describe(value) << " size "
-                    << size << ": ours " << our_result << " \"" << show(ours, shown) << "\", C "
-                    << their_result << " \"" << show(theirs, shown) << "\"";
+      ADD_FAILURE() << "format \"" << fmt << "\" value " << describe(value) << " size " << size << ": ours "
+                    << our_result << " \"" << show(ours, shown) << "\", C " << their_result << " \""
+                    << show(theirs, shown) << "\"";
     }
     return;
   }

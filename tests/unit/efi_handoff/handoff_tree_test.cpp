@@ -69,7 +69,8 @@ std::vector<uint8_t> old_tree(uint32_t padding = 0x1000, bool chosen = true) {
 std::vector<uint8_t> looping_tree() {
   std::vector<uint8_t> tree = old_tree();
   const void* t = tree.data();
-  const auto* value = static_cast<const uint8_t*>(fdt_getprop(t, fdt_path_offset(t, "/chosen"), "stdout-path", nullptr));
+  const auto* value =
+      static_cast<const uint8_t*>(fdt_getprop(t, fdt_path_offset(t, "/chosen"), "stdout-path", nullptr));
   EXPECT_NE(value, nullptr);
   uint8_t* length = tree.data() + (value - tree.data()) - 8;  // tag, length, name offset
   const uint8_t looping[4] = {0xff, 0xff, 0xff, 0xf4};
@@ -88,8 +89,8 @@ class EfiHandoffTree : public ::testing::Test {
   }
   EFI_STATUS build(uint64_t initrd_addr, uint64_t initrd_size, const char* command_line, const void* old,
                    uint32_t old_length) {
-    return build_tree_and_exit_boot(fake_image_handle(), &tree, initrd_addr, initrd_size, command_line, old,
-                                    old_length, &exit_called);
+    return build_tree_and_exit_boot(fake_image_handle(), &tree, initrd_addr, initrd_size, command_line, old, old_length,
+                                    &exit_called);
   }
   // The final map that /chosen names, with its descriptor count.
   std::vector<EFI_MEMORY_DESCRIPTOR> named_map() {
@@ -304,7 +305,8 @@ TEST_F(EfiHandoffFailures, EveryRowReleasesBufferAndVirtualMap) {
     const uint32_t room = (new_tree_size - 16 - fdt_totalsize(full.data())) & ~3u;
     ASSERT_EQ(fdt_open_into(full.data(), full.data(), full.size()), 0);
     filler.resize(filler.size() + room);
-    ASSERT_EQ(fdt_setprop(full.data(), fdt_path_offset(full.data(), "/blob"), "filler", filler.data(), filler.size()), 0);
+    ASSERT_EQ(fdt_setprop(full.data(), fdt_path_offset(full.data(), "/blob"), "filler", filler.data(), filler.size()),
+              0);
     ASSERT_EQ(fdt_pack(full.data()), 0);
     ASSERT_LE(fdt_totalsize(full.data()), new_tree_size - 16);
     ASSERT_GE(fdt_totalsize(full.data()), new_tree_size - 20);
@@ -354,7 +356,8 @@ void triple_descriptor_size_at_second_read(uint32_t call) {
 TEST_F(EfiHandoffFailures, FinalMapThatOutgrowsTheVirtualMapEndsBeforeTheExit) {
   // Fourteen runtime regions fit the first 1280-byte buffer at 40 bytes a
   // descriptor, but take 1680 bytes at 120.
-  for (uint32_t i = 0; i < 14; i++) fake_map_region(0x7e000000 + i * 0x20000, 1, EfiRuntimeServicesData, EFI_MEMORY_RUNTIME);
+  for (uint32_t i = 0; i < 14; i++)
+    fake_map_region(0x7e000000 + i * 0x20000, 1, EfiRuntimeServicesData, EFI_MEMORY_RUNTIME);
   fake_set_hook(fake_service::GetMemoryMap, triple_descriptor_size_at_second_read);
   expect_failure(build(0, 0, nullptr, nullptr, 0), {"outgrown", {"ERROR: Exit boot services failed."}, EFI_LOAD_ERROR});
 }
@@ -378,7 +381,9 @@ TEST_P(EfiHandoffAfterExit, NothingButTheStatusGoesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EfiHandoffAfterExit, ::testing::ValuesIn(exit_failures),
-                         [](const ::testing::TestParamInfo<exit_failure>& test) { return std::string(test.param.name); });
+                         [](const ::testing::TestParamInfo<exit_failure>& test) {
+                           return std::string(test.param.name);
+                         });
 
 TEST_F(EfiHandoffTree, CallbackNeedsChosenAndExactPlaceholders) {
   std::vector<uint8_t> buffer(0x1000);
@@ -416,7 +421,8 @@ TEST_F(EfiHandoffTree, FirmwareTreeFromTheConfigurationTable) {
   fake_add_config_table(EFI_DTB_TABLE_GUID, junk.data());
   EXPECT_EQ(tree_from_config_table(&length), nullptr);
   EXPECT_EQ(length, 0x77u);
-  EXPECT_EQ(console_lines(), std::vector<std::string>{"ERROR: Invalid header detected on UEFI supplied FDT, ignoring ..."});
+  EXPECT_EQ(console_lines(),
+            std::vector<std::string>{"ERROR: Invalid header detected on UEFI supplied FDT, ignoring ..."});
 
   std::vector<uint8_t> looping = looping_tree();
   reset_stub();
@@ -425,7 +431,8 @@ TEST_F(EfiHandoffTree, FirmwareTreeFromTheConfigurationTable) {
   EXPECT_EQ(tree_from_config_table(&length), nullptr);
   alarm(0);
   EXPECT_EQ(length, 0x77u);
-  EXPECT_EQ(console_lines(), std::vector<std::string>{"ERROR: Invalid header detected on UEFI supplied FDT, ignoring ..."});
+  EXPECT_EQ(console_lines(),
+            std::vector<std::string>{"ERROR: Invalid header detected on UEFI supplied FDT, ignoring ..."});
 
   std::vector<uint8_t> good = old_tree();
   reset_stub();

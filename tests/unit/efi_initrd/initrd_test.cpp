@@ -73,8 +73,8 @@ TEST_F(EfiInitrd, LoadsTheDiskIntoPages) {
   // The size query passes no buffer and size 0; both calls get the rest of
   // the path after the matched vendor node: the end node.
   ASSERT_EQ(provider->calls.size(), 2u);
-  const auto* end_node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(initrd_media_device_path +
-                                                                            sizeof(VENDOR_DEVICE_PATH));
+  const auto* end_node =
+      reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(initrd_media_device_path + sizeof(VENDOR_DEVICE_PATH));
   EXPECT_EQ(provider->calls[0].buffer_size, 0u);
   EXPECT_EQ(provider->calls[0].buffer, nullptr);
   EXPECT_EQ(provider->calls[0].boot_policy, FALSE);
@@ -142,11 +142,11 @@ TEST_F(EfiInitrd, PagesEndBelowTheLimit) {
 // What the provider or the firmware does instead of serving the disk.
 struct failure_case {
   const char* what;
-  fake_service service;          // a service that fails on its first call, or count for none
+  fake_service service;  // a service that fails on its first call, or count for none
   EFI_STATUS service_status;
   std::vector<std::pair<uint32_t, fake_load_file_step>> steps;
   EFI_STATUS expected;
-  bool outputs_zeroed;           // else untouched
+  bool outputs_zeroed;  // else untouched
 };
 
 TEST_F(EfiInitrd, FailureRows) {
@@ -158,19 +158,38 @@ TEST_F(EfiInitrd, FailureRows) {
       {"HandleProtocol unsupported", fake_service::HandleProtocol, EFI_UNSUPPORTED, {}, EFI_UNSUPPORTED, false},
       {"no pages below the limit", fake_service::AllocatePages, EFI_NOT_FOUND, {}, EFI_SUCCESS, true},
       {"out of pages", fake_service::AllocatePages, EFI_OUT_OF_RESOURCES, {}, EFI_OUT_OF_RESOURCES, false},
-      {"size query answers success", fake_service::count, 0, {{1, {EFI_SUCCESS, disk_bytes, false}}},
-       EFI_LOAD_ERROR, false},
-      {"size query fails", fake_service::count, 0, {{1, {EFI_DEVICE_ERROR, disk_bytes, false}}}, EFI_LOAD_ERROR,
+      {"size query answers success",
+       fake_service::count,
+       0,
+       {{1, {EFI_SUCCESS, disk_bytes, false}}},
+       EFI_LOAD_ERROR,
        false},
-      {"size query names no byte", fake_service::count, 0, {{1, {EFI_BUFFER_TOO_SMALL, 0, false}}}, EFI_LOAD_ERROR,
+      {"size query fails", fake_service::count, 0, {{1, {EFI_DEVICE_ERROR, disk_bytes, false}}}, EFI_LOAD_ERROR, false},
+      {"size query names no byte",
+       fake_service::count,
+       0,
+       {{1, {EFI_BUFFER_TOO_SMALL, 0, false}}},
+       EFI_LOAD_ERROR,
        false},
-      {"size beyond 32-bit pages", fake_service::count, 0, {{1, {EFI_BUFFER_TOO_SMALL, 0xfffff001u, false}}},
-       EFI_OUT_OF_RESOURCES, false},
+      {"size beyond 32-bit pages",
+       fake_service::count,
+       0,
+       {{1, {EFI_BUFFER_TOO_SMALL, 0xfffff001u, false}}},
+       EFI_OUT_OF_RESOURCES,
+       false},
       {"load fails", fake_service::count, 0, {{2, {EFI_DEVICE_ERROR, disk_bytes, false}}}, EFI_LOAD_ERROR, false},
-      {"disk grew after the query", fake_service::count, 0, {{2, {EFI_BUFFER_TOO_SMALL, disk_bytes + 0x2000, false}}},
-       EFI_LOAD_ERROR, false},
-      {"load claims more than the pages", fake_service::count, 0, {{2, {EFI_SUCCESS, disk_bytes + 0x1000, true}}},
-       EFI_LOAD_ERROR, false},
+      {"disk grew after the query",
+       fake_service::count,
+       0,
+       {{2, {EFI_BUFFER_TOO_SMALL, disk_bytes + 0x2000, false}}},
+       EFI_LOAD_ERROR,
+       false},
+      {"load claims more than the pages",
+       fake_service::count,
+       0,
+       {{2, {EFI_SUCCESS, disk_bytes + 0x1000, true}}},
+       EFI_LOAD_ERROR,
+       false},
   };
   for (const failure_case& c : cases) {
     SetUp();

@@ -73,10 +73,10 @@ TEST_P(EfiMemoryMapGrowth, KeepsEightSpareDescriptors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EfiMemoryMapGrowth,
-                         ::testing::Values(growth_case{24, 40, 1, 1280},      // exactly 8 spare
-                                           growth_case{25, 40, 2, 1320},      // 7 spare: 1000 + 320
+                         ::testing::Values(growth_case{24, 40, 1, 1280},  // exactly 8 spare
+                                           growth_case{25, 40, 2, 1320},  // 7 spare: 1000 + 320
                                            growth_case{2, 40, 1, 1280},
-                                           growth_case{18, 48, 1, 1280},      // (1280 - 864) / 48 = 8
+                                           growth_case{18, 48, 1, 1280},       // (1280 - 864) / 48 = 8
                                            growth_case{19, 48, 2, 912 + 384},  // 7 spare
                                            growth_case{40, 40, 2, 1600 + 320}));
 
@@ -209,7 +209,7 @@ TEST_F(EfiPagesLow, SkipsOtherTypesAndSmallRegions) {
   ASSERT_EQ(alloc_pages_low(0x5000, 0, &address, 0), EFI_SUCCESS);
   EXPECT_EQ(address, ram() + 0x8000);
   ASSERT_EQ(alloc_pages_low(0x4000, 0, &address, 0), EFI_SUCCESS);
-  EXPECT_EQ(address, ram());  // exactly fills the first region
+  EXPECT_EQ(address, ram());                      // exactly fills the first region
   EXPECT_EQ(fake_live_allocations().size(), 2u);  // the map buffers were freed
 }
 

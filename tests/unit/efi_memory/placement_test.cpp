@@ -64,10 +64,10 @@ TEST_P(EfiPlacementOffsets, KeepsOnlyTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, EfiPlacementOffsets,
-                         ::testing::Values(placement_case{0, 0, false},              // head 3 pages
-                                           placement_case{0x1000, 0, false},         // head 2 pages
-                                           placement_case{0x3000, 0, false},         // no head
-                                           placement_case{0x4000, 0x200000, true},   // head 2 MiB - 4K
+                         ::testing::Values(placement_case{0, 0, false},             // head 3 pages
+                                           placement_case{0x1000, 0, false},        // head 2 pages
+                                           placement_case{0x3000, 0, false},        // no head
+                                           placement_case{0x4000, 0x200000, true},  // head 2 MiB - 4K
                                            placement_case{0x1ff000, 0x200000, true}));
 
 TEST_F(EfiPlacement, FailurePrintsAndWritesNothing) {

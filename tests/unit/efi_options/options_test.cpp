@@ -125,8 +125,8 @@ TEST_F(EfiOptions, ReadsOnlyTheFirst1023Bytes) {
     std::string line;
     settings_snapshot expected;
   } cases[] = {
-      {std::string(1017, 'x') + " quiet", {4, 0, 0, 0}},       // ends at byte 1023
-      {std::string(1018, 'x') + " quiet", defaults},           // "quie"
+      {std::string(1017, 'x') + " quiet", {4, 0, 0, 0}},  // ends at byte 1023
+      {std::string(1018, 'x') + " quiet", defaults},      // "quie"
       {std::string(1016, 'x') + " quiet noinitrd", {4, 0, 0, 0}},
   };
   for (const auto& c : cases) {

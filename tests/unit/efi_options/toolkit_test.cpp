@@ -88,10 +88,18 @@ TEST(EfiListHasWord, MatchesWholeItemsOnly) {
     const char* word;
     int32_t expected;
   } cases[] = {
-      {"debug", "debug", 1},        {"novamap,debug", "debug", 1}, {"debug,novamap", "debug", 1},
-      {"xdebug", "debug", 0},       {"debugx", "debug", 0},        {"", "debug", 0},
-      {",,debug", "debug", 1},      {"deb,ug", "debug", 0},        {"a, debug", "debug", 0},
-      {"debug ", "debug", 0},       {"Debug", "debug", 0},         {"a,,b", "", 1},
+      {"debug", "debug", 1},
+      {"novamap,debug", "debug", 1},
+      {"debug,novamap", "debug", 1},
+      {"xdebug", "debug", 0},
+      {"debugx", "debug", 0},
+      {"", "debug", 0},
+      {",,debug", "debug", 1},
+      {"deb,ug", "debug", 0},
+      {"a, debug", "debug", 0},
+      {"debug ", "debug", 0},
+      {"Debug", "debug", 0},
+      {"a,,b", "", 1},
       {"no_disable_early_pci_dma", "disable_early_pci_dma", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(list_has_word(c.list, c.word), c.expected) << c.list << " / " << c.word;
@@ -209,9 +217,10 @@ TEST(EfiParseSizeSuffixed, ScalesBySuffix) {
     uint64_t value;
     uint32_t end;
   } cases[] = {
-      {"4k", 4096, 2},          {"4K", 4096, 2},           {"16M", 16ull << 20, 3}, {"2g", 2ull << 30, 2},
-      {"1T", 1ull << 40, 2},    {"1p", 1ull << 50, 2},     {"1E", 1ull << 60, 2},   {"12", 12, 2},
-      {"0x10k", 16 << 10, 5},   {"3x", 3, 1},              {"k", 0, 1},
+      {"4k", 4096, 2},       {"4K", 4096, 2},       {"16M", 16ull << 20, 3},
+      {"2g", 2ull << 30, 2}, {"1T", 1ull << 40, 2}, {"1p", 1ull << 50, 2},
+      {"1E", 1ull << 60, 2}, {"12", 12, 2},         {"0x10k", 16 << 10, 5},
+      {"3x", 3, 1},          {"k", 0, 1},
   };
   for (const auto& c : cases) {
     const char* end = nullptr;

@@ -101,10 +101,9 @@ TEST_F(EfiPci, TwoPasses) {
       {0x0200, 0x0006, 0, false, 0x0006},  // anything on bus 0 keeps its driver
       {0x0300, 0x0006, 1, false, 0x0006},  // VGA behind a bridge keeps its driver
       {0x0380, 0x0006, 1, true, 0x0006},   // other display controllers do not
-      {0x0301, 0x0006, 2, true, 0x0006},
-      {0x0604, 0xffff, 2, true, 0xfffb},   // only bit 2 changes
-      {0x0604, 0x0003, 3, true, 0x0003},   // already clear: not written
-      {0x0600, 0x0007, 4, true, 0x0007},   // a host bridge is no PCI-to-PCI bridge
+      {0x0301, 0x0006, 2, true, 0x0006},   {0x0604, 0xffff, 2, true, 0xfffb},  // only bit 2 changes
+      {0x0604, 0x0003, 3, true, 0x0003},                                       // already clear: not written
+      {0x0600, 0x0007, 4, true, 0x0007},                                       // a host bridge is no PCI-to-PCI bridge
       {0x0c03, 0x0006, 255, true, 0x0006},
   };
   std::vector<fake_pci_function*> functions;

@@ -44,11 +44,11 @@ inline std::vector<uint8_t> spec_id_event(const std::vector<digest_algorithm>& a
   std::vector<uint8_t> data;
   const char signature[16] = "Spec ID Event03";
   data.insert(data.end(), signature, signature + 16);
-  put32(data, 0);       // platformClass
-  data.push_back(0);    // specVersionMinor
-  data.push_back(2);    // specVersionMajor
-  data.push_back(0);    // specErrata
-  data.push_back(1);    // uintnSize
+  put32(data, 0);     // platformClass
+  data.push_back(0);  // specVersionMinor
+  data.push_back(2);  // specVersionMajor
+  data.push_back(0);  // specErrata
+  data.push_back(1);  // uintnSize
   put32(data, static_cast<uint32_t>(algorithms.size()));
   for (const digest_algorithm& a : algorithms) {
     put16(data, a.id);

@@ -187,8 +187,8 @@ TEST_F(EfiTpmLog, FinalEventsCounted) {
     tcg2 = nullptr;
     const agile_log log = sample_agile_log();
     const std::vector<uint8_t> a = agile_event(1, 5, {sha1, sha256}, 10);
-    const std::vector<uint8_t> b = c.second_unmeasurable ? agile_event(1, 5, {sha1}, 10)
-                                                         : agile_event(2, 5, {sha256, sha1}, 4);
+    const std::vector<uint8_t> b =
+        c.second_unmeasurable ? agile_event(1, 5, {sha1}, 10) : agile_event(2, 5, {sha256, sha1}, 4);
     const std::vector<uint8_t> z = agile_event(3, 5, {sha1, sha256}, 1);
     const std::vector<uint8_t> finals = final_events_table(c.number, {a, b, z});
     if (c.table_present) fake_add_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID, const_cast<uint8_t*>(finals.data()));
@@ -307,8 +307,7 @@ TEST_F(EfiTpmLog, AgileEventSize) {
       {"algorithm list past the Spec ID event", overlong, agile_event(0, 1, {sha256, sha256, sha256, sha256}, 1), 0},
       {"data past the bound", one, with_byte(with_byte(plain, 46 + 3, 0x7f), 46, 0xff), 0},
   };
-  for (const measure_case& c : cases)
-    EXPECT_EQ(agile_event_size(c.event.data(), c.first.data()), c.expected) << c.what;
+  for (const measure_case& c : cases) EXPECT_EQ(agile_event_size(c.event.data(), c.first.data()), c.expected) << c.what;
 
   // Any one byte of the signature differing refuses the log.
   for (size_t i = 0; i < 16; i++)

@@ -16,7 +16,7 @@ int32_t test_heap_live_count;
 }  // namespace
 
 extern "C" {
-void *data_pointer_table[DPT_SLOT_COUNT];
+void* data_pointer_table[DPT_SLOT_COUNT];
 }
 
 namespace {
@@ -45,7 +45,7 @@ class BootHeap : public ::testing::Test {
 
 // One allocation from a given position: what it returns and leaves behind.
 struct alloc_case {
-  const char *name;
+  const char* name;
   uintptr_t next_before;  // 0: untouched heap
   int32_t size;
   uintptr_t expect_block;  // 0: refused
@@ -65,12 +65,12 @@ const alloc_case alloc_cases[] = {
     {"most_negative_size_changes_nothing", 0, INT32_MIN, 0, 0, 0},
 };
 
-void PrintTo(const alloc_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const alloc_case& c, std::ostream* os) { *os << c.name; }
 
 class BootHeapAlloc : public BootHeap, public ::testing::WithParamInterface<alloc_case> {};
 
 TEST_P(BootHeapAlloc, BlockAndState) {
-  const alloc_case &c = GetParam();
+  const alloc_case& c = GetParam();
   test_heap_next = c.next_before;
   EXPECT_EQ(alloc(c.size), c.expect_block);
   EXPECT_EQ(test_heap_next, c.expect_next);
@@ -78,7 +78,7 @@ TEST_P(BootHeapAlloc, BlockAndState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootHeapAlloc, ::testing::ValuesIn(alloc_cases),
-                         [](const auto &test) { return std::string(test.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(BootHeap, BlocksFollowEachOtherAlignedAndCounted) {
   EXPECT_EQ(alloc(1208), base);
@@ -97,9 +97,9 @@ TEST_F(BootHeap, RefusalLastsUntilEveryBlockIsBack) {
   EXPECT_EQ(alloc(0), 0u) << "a refused heap stays refused";
   EXPECT_EQ(test_heap_live_count, 2);
 
-  heap_free(reinterpret_cast<void *>(first));
+  heap_free(reinterpret_cast<void*>(first));
   EXPECT_EQ(alloc(4), 0u) << "one block still live";
-  heap_free(reinterpret_cast<void *>(second));
+  heap_free(reinterpret_cast<void*>(second));
   EXPECT_EQ(test_heap_live_count, 0);
   EXPECT_EQ(test_heap_next, base);
   EXPECT_EQ(alloc(4), base);
@@ -109,10 +109,10 @@ TEST_F(BootHeap, FreeingTheLastBlockResetsFreeingOthersOnlyCounts) {
   const uintptr_t a = alloc(100);
   const uintptr_t b = alloc(200);
   const uintptr_t after_b = test_heap_next;
-  heap_free(reinterpret_cast<void *>(b));  // not the last live block
+  heap_free(reinterpret_cast<void*>(b));  // not the last live block
   EXPECT_EQ(test_heap_live_count, 1);
   EXPECT_EQ(test_heap_next, after_b);
-  heap_free(reinterpret_cast<void *>(a));
+  heap_free(reinterpret_cast<void*>(a));
   EXPECT_EQ(test_heap_live_count, 0);
   EXPECT_EQ(test_heap_next, base);
 }

@@ -37,7 +37,7 @@ const division divisions[] = {
 };
 
 TEST(BootRuntimeDivide, QuotientAndRemainderTable) {
-  for (const division &d : divisions) {
+  for (const division& d : divisions) {
     SCOPED_TRACE(::testing::Message() << std::hex << d.numerator << " / " << d.divisor);
     ASSERT_EQ(d.numerator / d.divisor, d.quotient) << "table row itself";
     ASSERT_EQ(d.numerator % d.divisor, d.remainder) << "table row itself";

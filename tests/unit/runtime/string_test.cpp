@@ -15,20 +15,30 @@ namespace {
 int sign(int value) { return (value > 0) - (value < 0); }
 
 struct text_pair {
-  const char *left;
-  const char *right;
+  const char* left;
+  const char* right;
 };
 
 // Includes bytes above 0x7f, which compare as unsigned char.
 const text_pair text_pairs[] = {
-    {"", ""},           {"a", ""},         {"", "a"},          {"abc", "abc"},
-    {"abc", "abd"},     {"abd", "abc"},    {"abc", "abcd"},    {"abcd", "abc"},
-    {"\x80", "\x7f"},   {"\x7f", "\x80"},  {"\xff", "\x01"},   {"memory", "memory"},
-    {"memor", "memory"}, {"memory@0", "memory"},
+    {"", ""},
+    {"a", ""},
+    {"", "a"},
+    {"abc", "abc"},
+    {"abc", "abd"},
+    {"abd", "abc"},
+    {"abc", "abcd"},
+    {"abcd", "abc"},
+    {"\x80", "\x7f"},
+    {"\x7f", "\x80"},
+    {"\xff", "\x01"},
+    {"memory", "memory"},
+    {"memor", "memory"},
+    {"memory@0", "memory"},
 };
 
 TEST(BootRuntimeString, CompareSignsMatchTheCLibrary) {
-  for (const text_pair &p : text_pairs) {
+  for (const text_pair& p : text_pairs) {
     SCOPED_TRACE(std::string(p.left) + " / " + p.right);
     EXPECT_EQ(sign(runtime_strcmp(p.left, p.right)), sign(strcmp(p.left, p.right)));
     for (size_t limit = 0; limit <= 5; ++limit) {
@@ -50,8 +60,8 @@ TEST(BootRuntimeString, StrncmpStopsAtTheFirstNul) {
 }
 
 TEST(BootRuntimeString, Lengths) {
-  const char *texts[] = {"", "a", "kevra", "0123456789abcdefghijklmnopqrstuvwxyz"};
-  for (const char *t : texts) {
+  const char* texts[] = {"", "a", "kevra", "0123456789abcdefghijklmnopqrstuvwxyz"};
+  for (const char* t : texts) {
     EXPECT_EQ(runtime_strlen(t), strlen(t)) << t;
     for (size_t limit : {size_t{0}, size_t{1}, size_t{5}, size_t{100}, SIZE_MAX}) {
       EXPECT_EQ(runtime_strnlen(t, limit), strnlen(t, limit)) << t << " limit " << limit;
@@ -65,12 +75,10 @@ TEST(BootRuntimeString, StrnlenReadsNoFurtherThanItsLimit) {
 }
 
 TEST(BootRuntimeString, SearchesMatchTheCLibrary) {
-  const char *haystacks[] = {"", "a", "banana", "/chosen/framebuffer", "aaab"};
-  const char *needles[] = {"", "a", "an", "ana", "nab", "b", "aab", "/", "framebuffer", "bananas"};
-  for (const char *h : haystacks) {
-    for (const char *n : needles) {
-      EXPECT_EQ(runtime_strstr(h, n), strstr(h, n)) << h << " / " << n;
-    }
+  const char* haystacks[] = {"", "a", "banana", "/chosen/framebuffer", "aaab"};
+  const char* needles[] = {"", "a", "an", "ana", "nab", "b", "aab", "/", "framebuffer", "bananas"};
+  for (const char* h : haystacks) {
+    for (const char* n : needles) { EXPECT_EQ(runtime_strstr(h, n), strstr(h, n)) << h << " / " << n; }
     for (int c : {int{'a'}, int{'n'}, int{'/'}, int{'z'}, 0, 'a' + 256}) {
       EXPECT_EQ(runtime_strrchr(h, c), strrchr(h, c)) << h << " / " << c;
       const size_t size = strlen(h) + 1;

@@ -56,8 +56,8 @@ bytes cell(uint32_t v) { return word(v); }
 const std::string strings_block("#address-cells\0reg\0kevra,loop\0", 32);
 constexpr uint32_t name_cells = 0;
 constexpr uint32_t name_reg = 15;
-constexpr uint32_t name_loop = 19;  // the last string
-constexpr uint32_t name_loop_end = 29;  // its NUL
+constexpr uint32_t name_loop = 19;               // the last string
+constexpr uint32_t name_loop_end = 29;           // its NUL
 constexpr uint32_t looping_length = 0xfffffff4;  // libfdt's tag walk lands on the same property again
 
 // Header fields by byte offset.
@@ -118,8 +118,7 @@ bytes tree_of(const bytes& structure) { return assemble({structure}); }
 const bytes root_only = begin_node("") + end_node + end;
 const bytes memory_tree = begin_node("") + property(name_cells, 4, cell(1)) + nop + begin_node("chosen") +
                           property(name_loop, 0) + end_node + nop + begin_node("memory@40000000") +
-                          property(name_reg, 8, cell(0x40000000) + cell(0x8000000)) + end_node + end_node + nop +
-                          end;
+                          property(name_reg, 8, cell(0x40000000) + cell(0x8000000)) + end_node + end_node + nop + end;
 
 std::function<bytes()> patched(bytes blob, size_t at, uint32_t value) {
   return [=] {
@@ -160,11 +159,11 @@ const std::vector<check_case> check_cases = {
      tree_sound},
     {"padding_after_the_end_tag", fixed(assemble({memory_tree + bytes(16, 0xee)})), tree_sound},
     // Property lengths that wrap libfdt's walk or leave the block.
-    {"looping_property_in_root",
-     fixed(tree_of(begin_node("") + property(name_loop, looping_length) + end_node + end)), tree_refused},
+    {"looping_property_in_root", fixed(tree_of(begin_node("") + property(name_loop, looping_length) + end_node + end)),
+     tree_refused},
     {"looping_property_in_chosen",
-     fixed(tree_of(begin_node("") + begin_node("chosen") + property(name_loop, looping_length) + end_node +
-                   end_node + end)),
+     fixed(tree_of(begin_node("") + begin_node("chosen") + property(name_loop, looping_length) + end_node + end_node +
+                   end)),
      tree_refused},
     {"property_value_past_block", fixed(tree_of(begin_node("") + property(name_reg, 0x100) + end_node + end)),
      tree_refused},
@@ -238,7 +237,8 @@ guarded_bytes place_before_guard(const bytes& blob, size_t count) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t data_pages = (count + page - 1) / page + 1;
   const size_t map_bytes = (data_pages + 1) * page;
-  auto* map = static_cast<uint8_t*>(mmap(nullptr, map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* map =
+      static_cast<uint8_t*>(mmap(nullptr, map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   EXPECT_NE(map, MAP_FAILED);
   uint8_t* guard = map + data_pages * page;
   EXPECT_EQ(mprotect(guard, page, PROT_NONE), 0);

@@ -19,9 +19,12 @@ constexpr uint32_t mode_hyp = 0x1a;
 
 uint32_t* spsr_of_current_mode() {
   switch (model.cpsr & mode_mask) {
-    case mode_svc: return &model.spsr_svc;
-    case mode_hyp: return &model.spsr_hyp;
-    default: return &model.spsr_other;
+    case mode_svc:
+      return &model.spsr_svc;
+    case mode_hyp:
+      return &model.spsr_hyp;
+    default:
+      return &model.spsr_other;
   }
 }
 
@@ -40,8 +43,7 @@ const cp15_register cp15_registers[] = {
 
 bool on_cp15(const traps::Trap& trap, traps::Context& context) {
   for (const cp15_register& r : cp15_registers) {
-    if (r.opc1 != trap.opc1 || r.crn != trap.crn || r.crm != trap.crm || r.opc2 != trap.opc2 ||
-        r.read != trap.read)
+    if (r.opc1 != trap.opc1 || r.crn != trap.crn || r.crm != trap.crm || r.opc2 != trap.opc2 || r.read != trap.read)
       continue;
     if (r.read)
       context.regs[trap.reg] = model.*r.field;

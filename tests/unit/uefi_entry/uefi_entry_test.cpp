@@ -34,11 +34,11 @@ struct road {
   const char* name;
   uint32_t cpsr, sctlr, hsctlr;
   // Expected afterwards:
-  uint32_t mode_cpsr;    // the model's CPSR when the tail is reached
-  uint32_t record;       // boot_mode_record in that mode's SPSR
-  uint32_t deferred;     // caches_deferred
+  uint32_t mode_cpsr;  // the model's CPSR when the tail is reached
+  uint32_t record;     // boot_mode_record in that mode's SPSR
+  uint32_t deferred;   // caches_deferred
   uint32_t hyp_setups;
-  uint32_t hvbar;        // 0: untouched
+  uint32_t hvbar;  // 0: untouched
   uint32_t hsctlr_after;
 };
 

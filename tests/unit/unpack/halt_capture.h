@@ -20,7 +20,7 @@ inline void record_char(char c) { console.push_back(c); }
 // body's frames are left by longjmp, so they must hold no objects with
 // destructors.
 template <typename Body>
-bool ends_in_halt(Body &&body) {
+bool ends_in_halt(Body&& body) {
   console.clear();
   boot_console_char_hook = record_char;
   boot_halt_hook = leave_halt;
@@ -36,8 +36,6 @@ bool ends_in_halt(Body &&body) {
 }
 
 // What the console shows for a halt with this message.
-inline std::string halt_text(const std::string &message) {
-  return "\n\n" + message + "\n\n -- System halted";
-}
+inline std::string halt_text(const std::string& message) { return "\n\n" + message + "\n\n -- System halted"; }
 
 }  // namespace halt_capture

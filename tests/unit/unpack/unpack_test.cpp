@@ -29,7 +29,7 @@ uint32_t test_crc32_lookup[CRC32_LOOKUP_ENTRIES];
 }  // namespace
 
 extern "C" {
-void *data_pointer_table[DPT_SLOT_COUNT];
+void* data_pointer_table[DPT_SLOT_COUNT];
 }
 
 namespace {
@@ -40,26 +40,26 @@ alignas(8) uint8_t test_heap[unpack_heap_bytes];
 constexpr uint8_t untouched = 0xa5;
 constexpr size_t guard_bytes = 4096;
 
-const char *const start_text = "Uncompressing Kevra...";
-const char *const done_text = " done, booting the kernel.\n";
-const char *const out_of_memory = "XZ decompressor ran out of memory";
-const char *const wrong_magic = "Input is not in the XZ format (wrong magic bytes)";
-const char *const unsupported = "Input was encoded with settings that are not supported by this XZ decoder";
-const char *const corrupt = "XZ-compressed data is corrupt";
-const char *const decoder_bug = "Bug in the XZ decompressor";
+const char* const start_text = "Uncompressing Kevra...";
+const char* const done_text = " done, booting the kernel.\n";
+const char* const out_of_memory = "XZ decompressor ran out of memory";
+const char* const wrong_magic = "Input is not in the XZ format (wrong magic bytes)";
+const char* const unsupported = "Input was encoded with settings that are not supported by this XZ decoder";
+const char* const corrupt = "XZ-compressed data is corrupt";
+const char* const decoder_bug = "Bug in the XZ decompressor";
 
-bytes read_fixture(const char *name) {
+bytes read_fixture(const char* name) {
   std::ifstream in(std::string(BOOT_UNPACK_FIXTURES) + "/" + name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-const bytes &kernel() {
+const bytes& kernel() {
   static const bytes k = read_fixture("kernel.bin");
   return k;
 }
 
-const bytes &kernel_xz() {
+const bytes& kernel_xz() {
   static const bytes s = read_fixture("kernel.xz");
   return s;
 }
@@ -71,16 +71,16 @@ bytes payload(bytes stream, uint32_t size_word) {
 }
 
 std::vector<std::string> callback_messages;
-void record_message(const char *message) { callback_messages.emplace_back(message); }
+void record_message(const char* message) { callback_messages.emplace_back(message); }
 
 class BootUnpack : public ::testing::Test {
  protected:
   void SetUp() override {
     test_heap_start = test_heap_limit = test_heap_next = 0;
     test_heap_live_count = 0;
-    for (uint32_t &entry : test_crc32_lookup) entry = 0;
+    for (uint32_t& entry : test_crc32_lookup) entry = 0;
     callback_messages.clear();
-    data_pointer_table[DPT_HALT_WITH_MESSAGE] = reinterpret_cast<void *>(&halt_with_message);
+    data_pointer_table[DPT_HALT_WITH_MESSAGE] = reinterpret_cast<void*>(&halt_with_message);
     data_pointer_table[DPT_HEAP_START] = &test_heap_start;
     data_pointer_table[DPT_HEAP_LIMIT] = &test_heap_limit;
     data_pointer_table[DPT_HEAP_NEXT] = &test_heap_next;
@@ -88,7 +88,7 @@ class BootUnpack : public ::testing::Test {
     data_pointer_table[DPT_CRC32_LOOKUP] = test_crc32_lookup;
   }
 
-  void set_payload(const bytes &p) {
+  void set_payload(const bytes& p) {
     current_payload = p;
     data_pointer_table[DPT_PAYLOAD_START] = current_payload.data();
     data_pointer_table[DPT_PAYLOAD_END] = current_payload.data() + current_payload.size();
@@ -164,9 +164,9 @@ TEST_F(BootUnpack, LargerSizeWordIsOnlyABound) {
 
 // One failing payload: how it is made and the message it halts with.
 struct failure_case {
-  const char *name;
+  const char* name;
   bytes (*make)();
-  const char *message;
+  const char* message;
   size_t heap_bytes;
   size_t writable;  // output bytes the decoder may write
 };
@@ -179,16 +179,14 @@ bytes flipped(bytes b, size_t at) {
 }
 
 const failure_case failure_cases[] = {
-    {"wrong_magic", [] { return payload(flipped(kernel_xz(), 0), kernel_size()); }, wrong_magic,
-     unpack_heap_bytes, 0},
+    {"wrong_magic", [] { return payload(flipped(kernel_xz(), 0), kernel_size()); }, wrong_magic, unpack_heap_bytes, 0},
     {"sha256_check", [] { return payload(read_fixture("kernel-sha256.xz"), kernel_size()); }, unsupported,
      unpack_heap_bytes, 0},
     {"delta_filter", [] { return payload(read_fixture("kernel-delta.xz"), kernel_size()); }, unsupported,
      unpack_heap_bytes, 0},
-    {"corrupt_data", [] { return payload(flipped(kernel_xz(), kernel_xz().size() / 2), kernel_size()); },
-     corrupt, unpack_heap_bytes, 192 * 1024},
-    {"corrupt_footer",
-     [] { return payload(flipped(kernel_xz(), kernel_xz().size() - 1), kernel_size()); }, corrupt,
+    {"corrupt_data", [] { return payload(flipped(kernel_xz(), kernel_xz().size() / 2), kernel_size()); }, corrupt,
+     unpack_heap_bytes, 192 * 1024},
+    {"corrupt_footer", [] { return payload(flipped(kernel_xz(), kernel_xz().size() - 1), kernel_size()); }, corrupt,
      unpack_heap_bytes, 192 * 1024},
     {"truncated_stream",
      [] {
@@ -197,20 +195,19 @@ const failure_case failure_cases[] = {
        return payload(s, kernel_size());
      },
      corrupt, unpack_heap_bytes, 192 * 1024},
-    {"stream_longer_than_size_word", [] { return payload(kernel_xz(), kernel_size() - 1); }, corrupt,
-     unpack_heap_bytes, 192 * 1024 - 1},
+    {"stream_longer_than_size_word", [] { return payload(kernel_xz(), kernel_size() - 1); }, corrupt, unpack_heap_bytes,
+     192 * 1024 - 1},
     {"size_word_zero", [] { return payload(kernel_xz(), 0); }, corrupt, unpack_heap_bytes, 0},
     {"heap_too_small", [] { return payload(kernel_xz(), kernel_size()); }, out_of_memory, 1024, 0},
-    {"heap_too_small_for_the_second_block", [] { return payload(kernel_xz(), kernel_size()); },
-     out_of_memory, 2048, 0},
+    {"heap_too_small_for_the_second_block", [] { return payload(kernel_xz(), kernel_size()); }, out_of_memory, 2048, 0},
 };
 
-void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 
 class BootUnpackFailure : public BootUnpack, public ::testing::WithParamInterface<failure_case> {};
 
 TEST_P(BootUnpackFailure, HaltsWithTheDecoderMessage) {
-  const failure_case &c = GetParam();
+  const failure_case& c = GetParam();
   set_payload(c.make());
   EXPECT_TRUE(unpack(c.heap_bytes));
   EXPECT_EQ(halt_capture::console, start_text + halt_capture::halt_text(c.message));
@@ -219,11 +216,11 @@ TEST_P(BootUnpackFailure, HaltsWithTheDecoderMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, BootUnpackFailure, ::testing::ValuesIn(failure_cases),
-                         [](const auto &test) { return std::string(test.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // With a callback that returns, unpack_kernel adds its own message and goes on.
 TEST_F(BootUnpack, ReturningCallbackGetsBothMessagesInOrder) {
-  data_pointer_table[DPT_HALT_WITH_MESSAGE] = reinterpret_cast<void *>(&record_message);
+  data_pointer_table[DPT_HALT_WITH_MESSAGE] = reinterpret_cast<void*>(&record_message);
   set_payload(payload(flipped(kernel_xz(), 0), kernel_size()));
   ASSERT_FALSE(unpack());
   EXPECT_EQ(result, 0);
@@ -234,14 +231,14 @@ TEST_F(BootUnpack, ReturningCallbackGetsBothMessagesInOrder) {
 // The stream is followed by the size word, placed at the start of a page
 // that cannot be read: decoding must stop at the footer.
 TEST_F(BootUnpack, BytesBehindTheStreamAreNotRead) {
-  const bytes &stream = kernel_xz();
+  const bytes& stream = kernel_xz();
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t pages = (stream.size() + page - 1) / page + 1;
-  auto *area = static_cast<uint8_t *>(
-      mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* area =
+      static_cast<uint8_t*>(mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(area, MAP_FAILED);
-  uint8_t *fence = area + (pages - 1) * page;
-  uint8_t *in = fence - stream.size();
+  uint8_t* fence = area + (pages - 1) * page;
+  uint8_t* in = fence - stream.size();
   std::copy(stream.begin(), stream.end(), in);
   ASSERT_EQ(mprotect(fence, page, PROT_NONE), 0);
 
@@ -266,7 +263,7 @@ TEST_F(BootUnpack, XzUnpackReportsOnceAndReturnsMinusOne) {
 TEST_F(BootUnpack, XzUnpackOutputBoundIsExact) {
   test_heap_start = reinterpret_cast<uintptr_t>(test_heap);
   test_heap_limit = test_heap_start + unpack_heap_bytes;
-  const bytes &s = kernel_xz();
+  const bytes& s = kernel_xz();
   output.assign(kernel().size(), untouched);
   EXPECT_EQ(xz_unpack(s.data(), s.size(), output.data(), kernel().size(), record_message), 0);
   EXPECT_EQ(xz_unpack(s.data(), s.size(), output.data(), kernel().size() - 1, record_message), -1);
@@ -276,14 +273,20 @@ TEST_F(BootUnpack, XzUnpackOutputBoundIsExact) {
 TEST(BootUnpackMessages, EveryDecoderResultHasItsMessage) {
   const struct {
     int result;
-    const char *message;
+    const char* message;
   } rows[] = {
-      {XZ_OK, decoder_bug},           {XZ_UNSUPPORTED_CHECK, decoder_bug}, {XZ_MEM_ERROR, out_of_memory},
-      {XZ_MEMLIMIT_ERROR, decoder_bug}, {XZ_FORMAT_ERROR, wrong_magic},     {XZ_OPTIONS_ERROR, unsupported},
-      {XZ_DATA_ERROR, corrupt},       {XZ_BUF_ERROR, corrupt},             {9, decoder_bug},
+      {XZ_OK, decoder_bug},
+      {XZ_UNSUPPORTED_CHECK, decoder_bug},
+      {XZ_MEM_ERROR, out_of_memory},
+      {XZ_MEMLIMIT_ERROR, decoder_bug},
+      {XZ_FORMAT_ERROR, wrong_magic},
+      {XZ_OPTIONS_ERROR, unsupported},
+      {XZ_DATA_ERROR, corrupt},
+      {XZ_BUF_ERROR, corrupt},
+      {9, decoder_bug},
       {-1, decoder_bug},
   };
-  for (const auto &row : rows) {
+  for (const auto& row : rows) {
     EXPECT_STREQ(xz_result_message(static_cast<xz_ret>(row.result)), row.message) << row.result;
   }
 }
@@ -306,9 +309,9 @@ TEST(BootXzEnvironment, FreeingNoBlockCountsNothing) {
 
 // The halts themselves.
 struct halt_case {
-  const char *name;
+  const char* name;
   void (*halt)();
-  const char *message;
+  const char* message;
 };
 
 const halt_case halt_cases[] = {
@@ -320,7 +323,7 @@ const halt_case halt_cases[] = {
     {"stack_guard", [] { stack_guard_halt(); }, "stack-protector: Kernel stack is corrupted\n"},
 };
 
-void PrintTo(const halt_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const halt_case& c, std::ostream* os) { *os << c.name; }
 
 class BootHalt : public ::testing::TestWithParam<halt_case> {};
 
@@ -330,7 +333,7 @@ TEST_P(BootHalt, WritesTheFramedMessageAndNeverReturns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Halts, BootHalt, ::testing::ValuesIn(halt_cases),
-                         [](const auto &test) { return std::string(test.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BootConsole, WritesEveryCharacterBeforeTheNul) {
   const char text[] = {'a', '\n', 'b', '\0', 'c', '\0'};

@@ -13,13 +13,13 @@
 #include "boot/unpack.h"
 
 extern "C" {
-void *data_pointer_table[DPT_SLOT_COUNT];
+void* data_pointer_table[DPT_SLOT_COUNT];
 }
 
 namespace {
 
 struct script {
-  xz_dec *state = nullptr;  // what xz_dec_init returns
+  xz_dec* state = nullptr;  // what xz_dec_init returns
   xz_ret result = XZ_STREAM_END;
 };
 
@@ -29,38 +29,38 @@ xz_buf seen{};
 std::vector<std::string> messages;
 
 // Any address serves as the state: the stand-in never dereferences it.
-xz_dec *const some_state = reinterpret_cast<xz_dec *>(0x1234);
+xz_dec* const some_state = reinterpret_cast<xz_dec*>(0x1234);
 
-void record_message(const char *message) { messages.emplace_back(message); }
+void record_message(const char* message) { messages.emplace_back(message); }
 
 }  // namespace
 
 extern "C" {
 void xz_crc32_init(void) { calls.emplace_back("crc32_init"); }
 
-xz_dec *xz_dec_init(xz_mode mode, uint32_t dict_max) {
+xz_dec* xz_dec_init(xz_mode mode, uint32_t dict_max) {
   calls.push_back("dec_init " + std::to_string(mode) + " " + std::to_string(dict_max));
   return next.state;
 }
 
-xz_ret xz_dec_run(xz_dec *s, xz_buf *b) {
+xz_ret xz_dec_run(xz_dec* s, xz_buf* b) {
   calls.emplace_back(s == some_state ? "dec_run" : "dec_run with another state");
   seen = *b;
   return next.result;
 }
 
-void xz_dec_end(xz_dec *s) { calls.emplace_back(s == some_state ? "dec_end" : "dec_end with another state"); }
+void xz_dec_end(xz_dec* s) { calls.emplace_back(s == some_state ? "dec_end" : "dec_end with another state"); }
 }
 
 namespace {
 
-const char *const out_of_memory = "XZ decompressor ran out of memory";
-const char *const decoder_bug = "Bug in the XZ decompressor";
+const char* const out_of_memory = "XZ decompressor ran out of memory";
+const char* const decoder_bug = "Bug in the XZ decompressor";
 
 struct mapping_case {
-  const char *name;
+  const char* name;
   int result;
-  const char *message;  // nullptr: success
+  const char* message;  // nullptr: success
 };
 
 const mapping_case mapping_cases[] = {
@@ -70,14 +70,13 @@ const mapping_case mapping_cases[] = {
     {"mem_error", XZ_MEM_ERROR, out_of_memory},
     {"memlimit_error_is_a_bug", XZ_MEMLIMIT_ERROR, decoder_bug},
     {"format_error", XZ_FORMAT_ERROR, "Input is not in the XZ format (wrong magic bytes)"},
-    {"options_error", XZ_OPTIONS_ERROR,
-     "Input was encoded with settings that are not supported by this XZ decoder"},
+    {"options_error", XZ_OPTIONS_ERROR, "Input was encoded with settings that are not supported by this XZ decoder"},
     {"data_error", XZ_DATA_ERROR, "XZ-compressed data is corrupt"},
     {"buf_error", XZ_BUF_ERROR, "XZ-compressed data is corrupt"},
     {"unknown_result_is_a_bug", 42, decoder_bug},
 };
 
-void PrintTo(const mapping_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const mapping_case& c, std::ostream* os) { *os << c.name; }
 
 class BootXzUnpackMapping : public ::testing::TestWithParam<mapping_case> {
  protected:
@@ -89,7 +88,7 @@ class BootXzUnpackMapping : public ::testing::TestWithParam<mapping_case> {
 };
 
 TEST_P(BootXzUnpackMapping, OneRunThenEndThenTheResult) {
-  const mapping_case &c = GetParam();
+  const mapping_case& c = GetParam();
   next = {some_state, static_cast<xz_ret>(c.result)};
   const uint8_t in[8] = {};
   uint8_t out[4];
@@ -108,7 +107,7 @@ TEST_P(BootXzUnpackMapping, OneRunThenEndThenTheResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, BootXzUnpackMapping, ::testing::ValuesIn(mapping_cases),
-                         [](const auto &test) { return std::string(test.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BootXzUnpackMappingInit, NoStateReportsOutOfMemoryAndRunsNothing) {
   calls.clear();

@@ -67,7 +67,7 @@ struct range_encoder {
   bytes out;
 };
 
-void shift_low(range_encoder &e) {
+void shift_low(range_encoder& e) {
   const uint32_t carry = uint32_t(e.low >> 32);
   if (carry != 0 || e.low < 0xff000000u) {
     e.out.push_back(uint8_t(e.held + carry));
@@ -79,7 +79,7 @@ void shift_low(range_encoder &e) {
   e.low = (e.low & 0x00ffffffu) << 8;
 }
 
-void normalize(range_encoder &e) {
+void normalize(range_encoder& e) {
   e.shifted_after_last_bit = false;
   while (e.range < kRangeTop) {
     e.range <<= 8;
@@ -90,11 +90,9 @@ void normalize(range_encoder &e) {
 }
 
 // Offset of the decoder in the compressed bytes before its next bit.
-size_t decoder_input(const range_encoder &e) {
-  return kRangeInitBytes + e.shifts - (e.shifted_after_last_bit ? 1 : 0);
-}
+size_t decoder_input(const range_encoder& e) { return kRangeInitBytes + e.shifts - (e.shifted_after_last_bit ? 1 : 0); }
 
-void encode_bit(range_encoder &e, uint16_t *p, uint32_t bit) {
+void encode_bit(range_encoder& e, uint16_t* p, uint32_t bit) {
   const uint32_t bound = (e.range >> kProbBits) * *p;
   if (bit == 0) {
     e.range = bound;
@@ -107,7 +105,7 @@ void encode_bit(range_encoder &e, uint16_t *p, uint32_t bit) {
   normalize(e);
 }
 
-void encode_tree(range_encoder &e, uint16_t *probs, uint32_t bits, uint32_t value) {
+void encode_tree(range_encoder& e, uint16_t* probs, uint32_t bits, uint32_t value) {
   uint32_t m = 1;
   for (uint32_t i = bits; i-- > 0;) {
     const uint32_t bit = (value >> i) & 1;
@@ -117,7 +115,7 @@ void encode_tree(range_encoder &e, uint16_t *probs, uint32_t bits, uint32_t valu
 }
 
 // Lowest bit first, as the distance's low bits are coded.
-void encode_reverse(range_encoder &e, uint16_t *probs, uint32_t bits, uint32_t value) {
+void encode_reverse(range_encoder& e, uint16_t* probs, uint32_t bits, uint32_t value) {
   uint32_t m = 1;
   for (uint32_t i = 0; i < bits; ++i) {
     const uint32_t bit = (value >> i) & 1;
@@ -127,7 +125,7 @@ void encode_reverse(range_encoder &e, uint16_t *probs, uint32_t bits, uint32_t v
 }
 
 // Bits at probability one half, without a model.
-void encode_direct(range_encoder &e, uint32_t bits, uint32_t value) {
+void encode_direct(range_encoder& e, uint32_t bits, uint32_t value) {
   for (uint32_t i = bits; i-- > 0;) {
     e.range >>= 1;
     if ((value >> i) & 1) e.low += e.range;
@@ -137,7 +135,7 @@ void encode_direct(range_encoder &e, uint32_t bits, uint32_t value) {
 
 // After a match the literal is coded against the byte at rep0 until the
 // first bit where they differ.
-void encode_matched_literal(range_encoder &e, uint16_t *probs, uint8_t byte, uint32_t match_byte) {
+void encode_matched_literal(range_encoder& e, uint16_t* probs, uint8_t byte, uint32_t match_byte) {
   uint32_t symbol = 1;
   uint32_t offs = 0x100;
   for (uint32_t i = kLiteralBits; i-- > 0;) {
@@ -150,7 +148,7 @@ void encode_matched_literal(range_encoder &e, uint16_t *probs, uint8_t byte, uin
   }
 }
 
-void encode_length(range_encoder &e, len_model &l, uint32_t len) {
+void encode_length(range_encoder& e, len_model& l, uint32_t len) {
   if (len < kLenLowSymbols) {
     encode_bit(e, &l.choice, 0);
     encode_tree(e, l.low, kLenLowBits, len);
@@ -166,7 +164,7 @@ void encode_length(range_encoder &e, len_model &l, uint32_t len) {
 }
 
 // rep0 is the distance less one: a slot of its two top bits, then the bits below.
-void encode_distance(range_encoder &e, model &m, uint32_t len, uint32_t rep0) {
+void encode_distance(range_encoder& e, model& m, uint32_t len, uint32_t rep0) {
   uint32_t slot = rep0;
   if (rep0 >= kDistModelStart) {
     const uint32_t top = 31 - uint32_t(__builtin_clz(rep0));
@@ -187,23 +185,22 @@ void encode_distance(range_encoder &e, model &m, uint32_t len, uint32_t rep0) {
 
 // The output so far, for the byte a literal after a match is coded
 // against; bytes named before the output start read as zero.
-uint8_t byte_back(const bytes &out, uint64_t distance) {
+uint8_t byte_back(const bytes& out, uint64_t distance) {
   return distance <= out.size() ? out[out.size() - distance] : 0;
 }
 
 }  // namespace
 
-bytes lzma2_chunk(const std::vector<lzma_symbol> &symbols, uint32_t final_code,
-                  std::vector<size_t> *symbol_input) {
+bytes lzma2_chunk(const std::vector<lzma_symbol>& symbols, uint32_t final_code, std::vector<size_t>* symbol_input) {
   model m;
-  uint16_t *probs = reinterpret_cast<uint16_t *>(&m);
+  uint16_t* probs = reinterpret_cast<uint16_t*>(&m);
   for (size_t i = 0; i < sizeof(m) / sizeof(uint16_t); ++i) probs[i] = kProbInit;
   range_encoder e;
   uint32_t state = 0;
   uint32_t rep0 = 0;
   bytes out;
   if (symbol_input != nullptr) symbol_input->clear();
-  for (const auto &sym : symbols) {
+  for (const auto& sym : symbols) {
     if (symbol_input != nullptr) symbol_input->push_back(decoder_input(e));
     switch (sym.kind) {
       case lzma_symbol::literal:
@@ -244,8 +241,11 @@ bytes lzma2_chunk(const std::vector<lzma_symbol> &symbols, uint32_t final_code,
   const size_t unpacked = out.size();
   const size_t packed = e.out.size();
   bytes chunk = {uint8_t(kControlLzmaDictReset | ((unpacked - 1) >> 16)),
-                 uint8_t((unpacked - 1) >> 8), uint8_t(unpacked - 1), uint8_t((packed - 1) >> 8),
-                 uint8_t(packed - 1), kPropsNoContext};
+                 uint8_t((unpacked - 1) >> 8),
+                 uint8_t(unpacked - 1),
+                 uint8_t((packed - 1) >> 8),
+                 uint8_t(packed - 1),
+                 kPropsNoContext};
   chunk.insert(chunk.end(), e.out.begin(), e.out.end());
   return chunk;
 }

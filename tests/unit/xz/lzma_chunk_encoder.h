@@ -28,7 +28,7 @@ constexpr size_t kLzmaChunkHeaderSize = 6;
 // decoder does not end at zero.  With `symbol_input`, the offset in the
 // compressed bytes where the decoder stands as it starts each symbol, then
 // the offset after the last.  Empty when a symbol is outside the limits.
-bytes lzma2_chunk(const std::vector<lzma_symbol> &symbols, uint32_t final_code = 0,
-                  std::vector<size_t> *symbol_input = nullptr);
+bytes lzma2_chunk(const std::vector<lzma_symbol>& symbols, uint32_t final_code = 0,
+                  std::vector<size_t>* symbol_input = nullptr);
 
 }  // namespace xz_test

@@ -12,28 +12,27 @@ namespace {
 
 constexpr size_t kSampleSize = 6000;
 
-const char *ret_name(xz_ret r) {
-  static const char *const names[] = {"XZ_OK",           "XZ_STREAM_END",    "XZ_UNSUPPORTED_CHECK",
-                                      "XZ_MEM_ERROR",    "XZ_MEMLIMIT_ERROR", "XZ_FORMAT_ERROR",
-                                      "XZ_OPTIONS_ERROR", "XZ_DATA_ERROR",    "XZ_BUF_ERROR"};
+const char* ret_name(xz_ret r) {
+  static const char* const names[] = {
+      "XZ_OK",           "XZ_STREAM_END",    "XZ_UNSUPPORTED_CHECK", "XZ_MEM_ERROR", "XZ_MEMLIMIT_ERROR",
+      "XZ_FORMAT_ERROR", "XZ_OPTIONS_ERROR", "XZ_DATA_ERROR",        "XZ_BUF_ERROR"};
   return unsigned(r) < 9 ? names[r] : "?";
 }
 
-std::string fail(const char *what, size_t at, xz_ret got) {
+std::string fail(const char* what, size_t at, xz_ret got) {
   char text[160];
   snprintf(text, sizeof(text), "%s at %zu: got %s", what, at, ret_name(got));
   return text;
 }
 
 // Every decode must keep its writes inside the buffer and give the heap back.
-std::string check_hygiene(const decode_result &r, size_t at) {
+std::string check_hygiene(const decode_result& r, size_t at) {
   if (!r.guards_intact) return fail("write outside the output buffer", at, r.ret);
   if (r.heap_live != 0) return fail("heap not empty after xz_dec_end", at, r.ret);
   return "";
 }
 
-std::string expect(const bytes &stream, size_t out_size, xz_ret want, const char *what,
-                   size_t out_misalign = 0) {
+std::string expect(const bytes& stream, size_t out_size, xz_ret want, const char* what, size_t out_misalign = 0) {
   decode_result r = decode(stream, out_size, out_misalign);
   std::string h = check_hygiene(r, 0);
   if (!h.empty()) return h;
@@ -49,7 +48,7 @@ bytes sample_data() {
   return d;
 }
 
-bytes sample_stream(const std::string &options = "--check=crc32 --arm --lzma2=preset=6") {
+bytes sample_stream(const std::string& options = "--check=crc32 --arm --lzma2=preset=6") {
   return xz_compress(sample_data(), options);
 }
 
@@ -66,7 +65,7 @@ std::string wrong_magic() {
 }
 
 std::string unsupported_check_types() {
-  for (const char *check : {"crc64", "sha256"}) {
+  for (const char* check : {"crc64", "sha256"}) {
     bytes s = xz_compress(sample_data(), std::string("--check=") + check);
     std::string e = expect(s, kSampleSize * 2, XZ_OPTIONS_ERROR, check);
     if (!e.empty()) return e;
@@ -93,9 +92,8 @@ std::string reserved_stream_flags() {
 }
 
 std::string unsupported_filters() {
-  for (const char *filters : {"--x86 --lzma2", "--armthumb --lzma2", "--powerpc --lzma2",
-                              "--delta=dist=4 --lzma2", "--arm --delta --lzma2",
-                              "--arm=start=16 --lzma2", "--sparc --lzma2"}) {
+  for (const char* filters : {"--x86 --lzma2", "--armthumb --lzma2", "--powerpc --lzma2", "--delta=dist=4 --lzma2",
+                              "--arm --delta --lzma2", "--arm=start=16 --lzma2", "--sparc --lzma2"}) {
     bytes s = xz_compress(sample_data(), std::string("--check=crc32 ") + filters);
     if (s.empty()) return std::string("xz refused ") + filters;
     std::string e = expect(s, kSampleSize * 2, XZ_OPTIONS_ERROR, filters);
@@ -142,7 +140,7 @@ std::string bad_footer() {
     bool fix_crc;
   } edits[] = {{footer + 10, 0x01, false}, {footer + 11, 0x80, false}, {footer + 4, 0x01, true},
                {footer + 8, 0x01, true},   {footer + 9, 0x04, true},   {footer, 0x01, false}};
-  for (const auto &edit : edits) {
+  for (const auto& edit : edits) {
     bytes s = good;
     s[edit.offset] ^= edit.flip;
     if (edit.fix_crc) write_le32(s.data() + footer, crc32(s.data() + footer + 4, 6));
@@ -158,7 +156,7 @@ std::string index_mismatch() {
   std::vector<index_record> records;
   if (!read_index(good, &records) || records.size() < 3) return "fixture has too few blocks";
   struct variant {
-    const char *what;
+    const char* what;
     uint64_t count;
     std::vector<index_record> records;
   };
@@ -180,7 +178,7 @@ std::string index_mismatch() {
   r.push_back(records.back());
   variants.push_back({"record added", r.size(), r});
   variants.push_back({"count too large", records.size() + 1, records});
-  for (const auto &v : variants) {
+  for (const auto& v : variants) {
     const bool unchanged = strcmp(v.what, "unchanged") == 0;
     decode_result decoded = decode(with_index(good, v.count, v.records), kSampleSize * 2);
     std::string h = check_hygiene(decoded, 0);
@@ -195,14 +193,14 @@ std::string index_mismatch() {
 // success; every other byte is a container field (headers, padding, check,
 // index, footer) that a CRC or a fixed value guards, so a flip there is an
 // error whatever the output.
-std::string flipped_bits_with(const std::string &options, bool checked) {
+std::string flipped_bits_with(const std::string& options, bool checked) {
   const bytes data = sample_data();
   const bytes good = xz_compress(data, options);
   if (good.empty()) return "xz failed";
   std::vector<byte_span> spans;
   if (!compressed_spans(good, &spans)) return "cannot find the compressed data";
   std::vector<bool> in_data(good.size(), false);
-  for (const auto &span : spans)
+  for (const auto& span : spans)
     for (size_t i = 0; i < span.size; ++i) in_data[span.offset + i] = true;
   for (size_t i = 0; i < good.size(); ++i) {
     bytes s = good;
@@ -215,8 +213,7 @@ std::string flipped_bits_with(const std::string &options, bool checked) {
       if (checked && r.out != data) return fail("wrong data reported as success", i, r.ret);
       continue;
     }
-    if (r.ret != XZ_DATA_ERROR && r.ret != XZ_BUF_ERROR && r.ret != XZ_FORMAT_ERROR &&
-        r.ret != XZ_OPTIONS_ERROR)
+    if (r.ret != XZ_DATA_ERROR && r.ret != XZ_BUF_ERROR && r.ret != XZ_FORMAT_ERROR && r.ret != XZ_OPTIONS_ERROR)
       return fail("unexpected result for a flipped bit", i, r.ret);
   }
   return "";
@@ -244,8 +241,8 @@ std::string truncations() {
 
 std::string output_too_small() {
   const bytes data = sample_data();
-  for (const char *options : {"--check=crc32 --arm --lzma2", "--check=crc32 -T2 --block-size=3000",
-                              "--check=none -0"}) {
+  for (const char* options :
+       {"--check=crc32 --arm --lzma2", "--check=crc32 -T2 --block-size=3000", "--check=none -0"}) {
     const bytes s = xz_compress(data, options);
     if (s.empty()) return std::string("xz refused ") + options;
     for (size_t out_size : {size_t(0), size_t(1), data.size() / 2, data.size() - 1}) {
@@ -262,43 +259,43 @@ std::string output_too_small() {
 
 std::string lzma2_chunk_rules() {
   struct lzma2_case {
-    const char *what;
+    const char* what;
     bytes lzma2;
     size_t out_size;
     xz_ret want;
   };
   const lzma2_case cases[] = {
-      {"copy chunks", {0x01, 0x00, 0x02, 'a', 'b', 'c', 0x02, 0x00, 0x00, 'd', 0x00}, 4,
-       XZ_STREAM_END},
-      {"copy chunk filling the output exactly", {0x01, 0x00, 0x03, 'a', 'b', 'c', 'd', 0x00}, 4,
-       XZ_STREAM_END},
+      {"copy chunks", {0x01, 0x00, 0x02, 'a', 'b', 'c', 0x02, 0x00, 0x00, 'd', 0x00}, 4, XZ_STREAM_END},
+      {"copy chunk filling the output exactly", {0x01, 0x00, 0x03, 'a', 'b', 'c', 'd', 0x00}, 4, XZ_STREAM_END},
       {"empty block", {0x00}, 4, XZ_STREAM_END},
       {"first chunk without dictionary reset", {0x02, 0x00, 0x00, 'a', 0x00}, 4, XZ_DATA_ERROR},
       {"invalid control byte", {0x01, 0x00, 0x00, 'a', 0x03, 0x00}, 4, XZ_DATA_ERROR},
       {"control 0x7f", {0x01, 0x00, 0x00, 'a', 0x7f, 0x00}, 4, XZ_DATA_ERROR},
-      {"copy chunk beyond the output", {0x01, 0x00, 0x04, 'a', 'b', 'c', 'd', 'e', 0x00}, 4,
-       XZ_BUF_ERROR},
+      {"copy chunk beyond the output", {0x01, 0x00, 0x04, 'a', 'b', 'c', 'd', 'e', 0x00}, 4, XZ_BUF_ERROR},
       {"copy chunk cut short", {0x01, 0x00, 0x04, 'a', 'b'}, 8, XZ_DATA_ERROR},
       {"missing end marker", {0x01, 0x00, 0x00, 'a'}, 8, XZ_DATA_ERROR},
-      {"LZMA chunk without properties", {0x01, 0x00, 0x00, 'a', 0xa0, 0x00, 0x00, 0x00, 0x04,
-                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 8, XZ_DATA_ERROR},
+      {"LZMA chunk without properties",
+       {0x01, 0x00, 0x00, 'a', 0xa0, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+       8,
+       XZ_DATA_ERROR},
       {"LZMA chunk after a dictionary-reset copy needs properties",
        {0x01, 0x00, 0x00, 'a', 0x80, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
-       8, XZ_DATA_ERROR},
-      {"properties byte 225", {0xe0, 0x00, 0x00, 0x00, 0x04, 225, 0, 0, 0, 0, 0, 0x00}, 8,
+       8,
        XZ_DATA_ERROR},
-      {"lc + lp = 5", {0xe0, 0x00, 0x00, 0x00, 0x04, 3 + 9 * 2, 0, 0, 0, 0, 0, 0x00}, 8,
-       XZ_DATA_ERROR},
-      {"range coder first byte not zero", {0xe0, 0x00, 0x00, 0x00, 0x04, 0x5d, 1, 0, 0, 0, 0, 0},
-       8, XZ_DATA_ERROR},
+      {"properties byte 225", {0xe0, 0x00, 0x00, 0x00, 0x04, 225, 0, 0, 0, 0, 0, 0x00}, 8, XZ_DATA_ERROR},
+      {"lc + lp = 5", {0xe0, 0x00, 0x00, 0x00, 0x04, 3 + 9 * 2, 0, 0, 0, 0, 0, 0x00}, 8, XZ_DATA_ERROR},
+      {"range coder first byte not zero", {0xe0, 0x00, 0x00, 0x00, 0x04, 0x5d, 1, 0, 0, 0, 0, 0}, 8, XZ_DATA_ERROR},
       {"LZMA chunk shorter than the range coder start",
-       {0xe0, 0x00, 0x00, 0x00, 0x03, 0x5d, 0, 0, 0, 0, 0x00}, 8, XZ_DATA_ERROR},
-      {"LZMA chunk beyond the output", {0xe0, 0x00, 0x10, 0x00, 0x04, 0x5d, 0, 0, 0, 0, 0, 0x00},
-       8, XZ_BUF_ERROR},
+       {0xe0, 0x00, 0x00, 0x00, 0x03, 0x5d, 0, 0, 0, 0, 0x00},
+       8,
+       XZ_DATA_ERROR},
+      {"LZMA chunk beyond the output", {0xe0, 0x00, 0x10, 0x00, 0x04, 0x5d, 0, 0, 0, 0, 0, 0x00}, 8, XZ_BUF_ERROR},
       {"LZMA chunk whose compressed bytes run out",
-       {0xe0, 0x00, 0x07, 0x00, 0x04, 0x5d, 0, 0, 0, 0, 0, 0x00}, 8, XZ_DATA_ERROR},
+       {0xe0, 0x00, 0x07, 0x00, 0x04, 0x5d, 0, 0, 0, 0, 0, 0x00},
+       8,
+       XZ_DATA_ERROR},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     decode_result r = decode(wrap_lzma2(c.lzma2), c.out_size);
     std::string h = check_hygiene(r, 0);
     if (!h.empty()) return std::string(c.what) + ": " + h;
@@ -317,8 +314,7 @@ std::string match_across_dictionary_reset() {
   if (!lzma2_chunks(good, &chunks)) return "cannot walk the chunks";
   size_t target = 0;
   for (size_t i = 1; i < chunks.size() && target == 0; ++i)
-    if ((chunks[i].control & 0xe0) == 0xc0 && chunks[i - 1].control <= 0x02)
-      target = chunks[i].offset;
+    if ((chunks[i].control & 0xe0) == 0xc0 && chunks[i - 1].control <= 0x02) target = chunks[i].offset;
   if (target == 0) return "fixture lacks an LZMA chunk after a copy chunk";
   decode_result r = decode(good, data.size());
   if (r.ret != XZ_STREAM_END || r.out != data) return fail("unpatched fixture", 0, r.ret);
@@ -337,9 +333,7 @@ struct crafted_stream {
 };
 
 lzma_symbol literal(uint8_t byte) { return {lzma_symbol::literal, byte, 0, 0}; }
-lzma_symbol match(uint32_t distance, uint32_t length) {
-  return {lzma_symbol::match, 0, distance, length};
-}
+lzma_symbol match(uint32_t distance, uint32_t length) { return {lzma_symbol::match, 0, distance, length}; }
 lzma_symbol short_rep() { return {lzma_symbol::short_rep, 0, 0, 0}; }
 
 bytes with_end_marker(bytes chunks) {
@@ -349,10 +343,9 @@ bytes with_end_marker(bytes chunks) {
 
 // "abc", then a match of two bytes three back: "abcab".
 const bytes kAbcab = {'a', 'b', 'c', 'a', 'b'};
-const std::vector<lzma_symbol> kAbcabSymbols = {literal('a'), literal('b'), literal('c'),
-                                                match(3, 2)};
+const std::vector<lzma_symbol> kAbcabSymbols = {literal('a'), literal('b'), literal('c'), match(3, 2)};
 
-bytes copy_chunk(const bytes &data) {
+bytes copy_chunk(const bytes& data) {
   bytes chunk = {0x01, uint8_t((data.size() - 1) >> 8), uint8_t(data.size() - 1)};
   chunk.insert(chunk.end(), data.begin(), data.end());
   return chunk;
@@ -360,8 +353,7 @@ bytes copy_chunk(const bytes &data) {
 
 crafted_stream lzma_chunk_wrong_check(bool broken) {
   const uint32_t check = crc32(kAbcab.data(), kAbcab.size()) ^ (broken ? 1u : 0u);
-  return {xz_stream(with_end_marker(lzma2_chunk(kAbcabSymbols)), kAbcab.size(), kCheckCrc32, check),
-          kAbcab};
+  return {xz_stream(with_end_marker(lzma2_chunk(kAbcabSymbols)), kAbcab.size(), kCheckCrc32, check), kAbcab};
 }
 
 // A copy chunk is stored as it stands: for its bytes the CRC32 is the only guard.
@@ -369,29 +361,24 @@ crafted_stream copy_chunk_flipped_byte(bool broken) {
   const bytes data = text_data(40, 1);
   bytes stored = data;
   if (broken) stored[17] ^= 0x04;
-  return {xz_stream(with_end_marker(copy_chunk(stored)), data.size(), kCheckCrc32,
-                    crc32(data.data(), data.size())),
+  return {xz_stream(with_end_marker(copy_chunk(stored)), data.size(), kCheckCrc32, crc32(data.data(), data.size())),
           data};
 }
 
 crafted_stream index_crc_wrong(bool broken) {
   const bytes data = text_data(40, 2);
-  bytes s = xz_stream(with_end_marker(copy_chunk(data)), data.size(), kCheckCrc32,
-                      crc32(data.data(), data.size()));
+  bytes s = xz_stream(with_end_marker(copy_chunk(data)), data.size(), kCheckCrc32, crc32(data.data(), data.size()));
   if (broken) s[s.size() - kStreamFooterSize - 4] ^= 0x01;  // the index's CRC32 field
   return {s, data};
 }
 
 crafted_stream range_decoder_ends_non_zero(bool broken) {
-  return {xz_stream(with_end_marker(lzma2_chunk(kAbcabSymbols, broken ? 1 : 0)), kAbcab.size(),
-                    kCheckNone, 0),
-          kAbcab};
+  return {xz_stream(with_end_marker(lzma2_chunk(kAbcabSymbols, broken ? 1 : 0)), kAbcab.size(), kCheckNone, 0), kAbcab};
 }
 
 // After "abc" a distance of 4 names the byte before the output.
 crafted_stream match_before_output(bool broken) {
-  const std::vector<lzma_symbol> symbols = {literal('a'), literal('b'), literal('c'),
-                                            match(broken ? 4 : 3, 2)};
+  const std::vector<lzma_symbol> symbols = {literal('a'), literal('b'), literal('c'), match(broken ? 4 : 3, 2)};
   return {xz_stream(with_end_marker(lzma2_chunk(symbols)), kAbcab.size(), kCheckNone, 0), kAbcab};
 }
 
@@ -411,13 +398,12 @@ crafted_stream copy_chunk_past_input(bool broken) {
   const bytes s = xz_stream(with_end_marker(copy_chunk(data)), data.size(), kCheckNone, 0);
   if (!broken) return {s, data};
   constexpr size_t kCopyChunkHeader = 3;
-  const size_t chunk_end =
-      kStreamHeaderSize + block_header_size(s, kStreamHeaderSize) + kCopyChunkHeader + data.size();
+  const size_t chunk_end = kStreamHeaderSize + block_header_size(s, kStreamHeaderSize) + kCopyChunkHeader + data.size();
   return {bytes(s.begin(), s.begin() + chunk_end - 1), data};
 }
 
 struct crafted_case {
-  const char *what;
+  const char* what;
   crafted_stream (*build)(bool broken);
 };
 
@@ -434,7 +420,7 @@ const crafted_case kCraftedCases[] = {
 // Names every case that fails, so a broken check shows which cases guard it.
 std::string crafted_streams() {
   std::string failures;
-  for (const auto &c : kCraftedCases) {
+  for (const auto& c : kCraftedCases) {
     const crafted_stream good = c.build(false);
     decode_result r = decode(good.stream, good.data.size());
     std::string e;
@@ -455,13 +441,13 @@ std::string crafted_streams() {
 // leaves its path one bit earlier than the batch before, so it moves only
 // probabilities that later batches drive back.  Only the distance slots a
 // valid match reaches can be trained: the top slot's first two bits.
-constexpr uint32_t kTrainingBatch = 160;       // saturates a probability from either extreme
+constexpr uint32_t kTrainingBatch = 160;  // saturates a probability from either extreme
 constexpr uint32_t kLongestLength = 273;
-constexpr uint32_t kHighLengthBase = 18;        // first length of the 8-bit length tree
+constexpr uint32_t kHighLengthBase = 18;  // first length of the 8-bit length tree
 constexpr uint32_t kMidLength = 10;
 constexpr uint32_t kLowLength = 2;
-constexpr uint32_t kLongDistanceLength = 5;     // the shortest match with the long match's slot tree
-constexpr uint32_t kAlignSlotBase = 128;        // first distance less one of slot 14
+constexpr uint32_t kLongDistanceLength = 5;         // the shortest match with the long match's slot tree
+constexpr uint32_t kAlignSlotBase = 128;            // first distance less one of slot 14
 constexpr uint32_t kSecondSlotBitDistance = 65537;  // slot 32: the top slot's first bit, not its second
 constexpr uint32_t kTopSlotDistance = 0xfffffff1u;  // slot 63, align bits 0
 constexpr uint32_t kAlignBits = 4;
@@ -472,8 +458,7 @@ constexpr uint32_t kHighLengthBits = 8;
 // by at most six bits, and a symbol has 22 of them and 26 direct bits.
 constexpr size_t kLongestSymbolReads = 18;
 
-void repeat(std::vector<lzma_symbol> *symbols, uint32_t times,
-            const std::vector<lzma_symbol> &unit) {
+void repeat(std::vector<lzma_symbol>* symbols, uint32_t times, const std::vector<lzma_symbol>& unit) {
   for (uint32_t i = 0; i < times; ++i) symbols->insert(symbols->end(), unit.begin(), unit.end());
 }
 
@@ -521,19 +506,18 @@ encoded_symbols longest_symbol_chunk() {
     e.chunk = lzma2_chunk(e.symbols, 0, &e.input);
     if (e.chunk.empty()) return e;
     const size_t reads = e.input.back() - e.input[e.input.size() - 2];
-    if (best.chunk.empty() || reads > best.input.back() - best.input[best.input.size() - 2])
-      best = e;
+    if (best.chunk.empty() || reads > best.input.back() - best.input[best.input.size() - 2]) best = e;
   }
   return best;
 }
 
-size_t chunk_unpacked(const bytes &chunk) {
+size_t chunk_unpacked(const bytes& chunk) {
   return ((size_t(chunk[0] & 0x1f) << 16) | (size_t(chunk[1]) << 8) | chunk[2]) + 1;
 }
 
 // The stream through `chunk` cut to `packed` compressed bytes, and nothing
 // behind it: the chunk ends where the input does.
-bytes stream_ending_in_chunk(const bytes &chunk, size_t packed) {
+bytes stream_ending_in_chunk(const bytes& chunk, size_t packed) {
   bytes cut(chunk.begin(), chunk.begin() + ptrdiff_t(kLzmaChunkHeaderSize + packed));
   cut[3] = uint8_t((packed - 1) >> 8);
   cut[4] = uint8_t(packed - 1);
@@ -556,10 +540,9 @@ std::string longest_symbol_cut_at_input_end() {
   if (r.ret != XZ_STREAM_END || r.out_pos != chunk_unpacked(trained))
     return fail("training without the long match", 0, r.ret);
 
-  const bytes &chunk = longest.chunk;
+  const bytes& chunk = longest.chunk;
   const size_t start = longest.input[longest.input.size() - 2], end = longest.input.back();
-  if (end - start < kLongestSymbolReads)
-    return "the long match reads only " + std::to_string(end - start) + " bytes";
+  if (end - start < kLongestSymbolReads) return "the long match reads only " + std::to_string(end - start) + " bytes";
   for (size_t cut = start; cut <= end; ++cut) {
     r = decode(stream_ending_in_chunk(chunk, cut), chunk_unpacked(chunk));
     std::string h = check_hygiene(r, cut - start);
@@ -574,8 +557,7 @@ std::string longest_symbol_cut_at_input_end() {
 // blocks of 4 KiB, the shortest whose CRC takes the word loads.
 std::string check_at_every_output_alignment() {
   const bytes data = sample_data();
-  for (const char *options : {"--check=crc32 --lzma2=preset=1",
-                              "--check=crc32 --block-size=4096 --lzma2=preset=1"}) {
+  for (const char* options : {"--check=crc32 --lzma2=preset=1", "--check=crc32 --block-size=4096 --lzma2=preset=1"}) {
     const bytes good = xz_compress(data, options);
     std::vector<byte_span> spans;
     if (good.empty() || !compressed_spans(good, &spans)) return std::string("xz refused ") + options;

@@ -7,7 +7,7 @@
 namespace xz_test {
 
 struct bad_input_case {
-  const char *name;
+  const char* name;
   std::string (*check)();
 };
 

@@ -8,12 +8,12 @@ namespace {
 class XzBadInput : public testing::TestWithParam<size_t> {};
 
 TEST_P(XzBadInput, IsRefusedSafely) {
-  const auto &c = xz_test::kBadInputCases[GetParam()];
+  const auto& c = xz_test::kBadInputCases[GetParam()];
   EXPECT_EQ(c.check(), "") << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Xz, XzBadInput, testing::Range(size_t(0), xz_test::kBadInputCaseCount),
-                         [](const testing::TestParamInfo<size_t> &test) {
+                         [](const testing::TestParamInfo<size_t>& test) {
                            return std::string(xz_test::kBadInputCases[test.param].name);
                          });
 

@@ -20,10 +20,14 @@ enum class data_kind { random, text, zeros, arm, mixed };
 
 bytes make_data(data_kind kind, size_t size) {
   switch (kind) {
-    case data_kind::random: return xz_test::random_data(size, 1);
-    case data_kind::text: return xz_test::text_data(size, 2);
-    case data_kind::zeros: return xz_test::zero_data(size);
-    case data_kind::arm: return xz_test::arm_code(size);
+    case data_kind::random:
+      return xz_test::random_data(size, 1);
+    case data_kind::text:
+      return xz_test::text_data(size, 2);
+    case data_kind::zeros:
+      return xz_test::zero_data(size);
+    case data_kind::arm:
+      return xz_test::arm_code(size);
     case data_kind::mixed: {
       // Incompressible stretches between text make the encoder switch
       // between LZMA and copy chunks, with state resets in between; 7-bit
@@ -32,11 +36,15 @@ bytes make_data(data_kind kind, size_t size) {
       for (uint32_t i = 0; d.size() < size; ++i) {
         bytes part;
         switch (i % 3) {
-          case 0: part = xz_test::text_data(50000, i); break;
-          case 1: part = xz_test::random_data(150000, i); break;
+          case 0:
+            part = xz_test::text_data(50000, i);
+            break;
+          case 1:
+            part = xz_test::random_data(150000, i);
+            break;
           default:
             part = xz_test::random_data(100000, i);
-            for (auto &b : part) b &= 0x7f;
+            for (auto& b : part) b &= 0x7f;
         }
         d.insert(d.end(), part.begin(), part.end());
       }
@@ -48,10 +56,10 @@ bytes make_data(data_kind kind, size_t size) {
 }
 
 struct roundtrip_case {
-  const char *name;
+  const char* name;
   data_kind kind;
   size_t size;
-  const char *options;
+  const char* options;
   uint8_t dict_prop;  // expected LZMA2 dictionary byte, 0xff when not checked
 };
 
@@ -60,8 +68,7 @@ const roundtrip_case kRoundTrips[] = {
     {"Preset6Text", data_kind::text, 300000, "-6 --check=crc32", 0xff},
     {"Preset9eArm", data_kind::arm, 400000, "-9e --check=crc32", 0xff},
     {"Dict4KiB", data_kind::text, 200000, "--check=crc32 --lzma2=preset=6,dict=4KiB", 0x00},
-    {"Dict64MiB", data_kind::text, 100000, "--check=crc32 --lzma2=preset=6,dict=64MiB,mf=hc4",
-     0x1c},
+    {"Dict64MiB", data_kind::text, 100000, "--check=crc32 --lzma2=preset=6,dict=64MiB,mf=hc4", 0x1c},
     {"ArmFilterArmCode", data_kind::arm, 600000, "--check=crc32 --arm --lzma2=preset=6", 0xff},
     {"ArmFilterRandom", data_kind::random, 100000, "--check=crc32 --arm --lzma2=preset=1", 0xff},
     {"ArmFilterStartZero", data_kind::arm, 100000, "--check=crc32 --arm=start=0 --lzma2", 0xff},
@@ -72,10 +79,8 @@ const roundtrip_case kRoundTrips[] = {
     {"MixedChunks", data_kind::mixed, 400000, "--check=crc32 -6", 0xff},
     {"MixedChunksArm", data_kind::mixed, 400000, "--check=crc32 --arm --lzma2=preset=6", 0xff},
     {"SeveralBlocks", data_kind::text, 300000, "--check=crc32 --block-size=64KiB -6", 0xff},
-    {"SeveralBlocksArm", data_kind::arm, 300000, "--check=crc32 --arm --lzma2 --block-size=70001",
-     0xff},
-    {"BlocksWithSizes", data_kind::mixed, 300000, "--check=crc32 -T2 --block-size=100000 -6",
-     0xff},
+    {"SeveralBlocksArm", data_kind::arm, 300000, "--check=crc32 --arm --lzma2 --block-size=70001", 0xff},
+    {"BlocksWithSizes", data_kind::mixed, 300000, "--check=crc32 -T2 --block-size=100000 -6", 0xff},
     {"LiteralContextBits", data_kind::arm, 200000, "--check=crc32 --lzma2=lc=4,lp=0,pb=4", 0xff},
     {"LiteralPositionBits", data_kind::arm, 200000, "--check=crc32 --lzma2=lc=1,lp=3,pb=0", 0xff},
     {"NoContextBits", data_kind::text, 200000, "--check=crc32 --lzma2=lc=0,lp=0,pb=0", 0xff},
@@ -84,12 +89,12 @@ const roundtrip_case kRoundTrips[] = {
     {"OneByte", data_kind::text, 1, "--check=crc32 --arm --lzma2", 0xff},
 };
 
-void PrintTo(const roundtrip_case &c, std::ostream *os) { *os << c.name << " (" << c.options << ")"; }
+void PrintTo(const roundtrip_case& c, std::ostream* os) { *os << c.name << " (" << c.options << ")"; }
 
 class XzRoundTrip : public testing::TestWithParam<roundtrip_case> {};
 
 TEST_P(XzRoundTrip, DecodesWhatXzEncoded) {
-  const roundtrip_case &c = GetParam();
+  const roundtrip_case& c = GetParam();
   const bytes data = make_data(c.kind, c.size);
   ASSERT_EQ(data.size(), c.size);
   const bytes stream = xz_test::xz_compress(data, c.options);
@@ -111,7 +116,7 @@ TEST_P(XzRoundTrip, DecodesWhatXzEncoded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Xz, XzRoundTrip, testing::ValuesIn(kRoundTrips),
-                         [](const testing::TestParamInfo<roundtrip_case> &test) {
+                         [](const testing::TestParamInfo<roundtrip_case>& test) {
                            return std::string(test.param.name);
                          });
 
@@ -121,10 +126,10 @@ TEST(XzFixtures, MixedDataHasCopyChunksAndStateResets) {
   std::vector<xz_test::chunk_info> chunks;
   ASSERT_TRUE(xz_test::lzma2_chunks(stream, &chunks));
   std::string controls;
-  for (const auto &c : chunks) controls += " " + std::to_string(c.control);
+  for (const auto& c : chunks) controls += " " + std::to_string(c.control);
   SCOPED_TRACE("controls:" + controls);
   int copies = 0, state_resets = 0, continued = 0, dict_resets = 0;
-  for (const auto &c : chunks) {
+  for (const auto& c : chunks) {
     if (c.control == 0x01 || c.control == 0x02) ++copies;
     if (c.control >= 0xe0 || c.control == 0x01) ++dict_resets;
     if (c.control >= 0xa0 && c.control < 0xe0) ++state_resets;
@@ -141,7 +146,7 @@ TEST(XzInterface, OnlySingleCallModeIsSupported) {
   EXPECT_EQ(xz_dec_init(XZ_PREALLOC, 1 << 20), nullptr);
   EXPECT_EQ(xz_dec_init(XZ_DYNALLOC, 1 << 20), nullptr);
   EXPECT_EQ(xz_test_heap_live_bytes(), 0u);
-  xz_dec *s = xz_dec_init(XZ_SINGLE, 0);
+  xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
   ASSERT_NE(s, nullptr);
   xz_dec_end(s);
   EXPECT_EQ(xz_test_heap_live_bytes(), 0u);
@@ -155,7 +160,7 @@ TEST(XzInterface, InitFailsWhenTheHeapIsExhausted) {
 
 TEST(XzInterface, CrcTableIsTheReflectedStandardTable) {
   xz_crc32_init();
-  const uint32_t *t = xz_crc32_table();
+  const uint32_t* t = xz_crc32_table();
   EXPECT_EQ(t[0], 0u);
   EXPECT_EQ(t[1], 0x77073096u);
   EXPECT_EQ(t[128], 0xedb88320u);
@@ -183,16 +188,16 @@ TEST(XzInterface, BytesBehindTheFooterAreNotRead) {
   ASSERT_FALSE(stream.empty());
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   const size_t span = (stream.size() + page - 1) / page * page;
-  auto *map = static_cast<uint8_t *>(
-      mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* map =
+      static_cast<uint8_t*>(mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(map, MAP_FAILED);
   ASSERT_EQ(mprotect(map + span, page, PROT_NONE), 0);
-  uint8_t *in = map + span - stream.size();
+  uint8_t* in = map + span - stream.size();
   memcpy(in, stream.data(), stream.size());
 
   bytes out(data.size());
   xz_crc32_init();
-  xz_dec *s = xz_dec_init(XZ_SINGLE, 0);
+  xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
   ASSERT_NE(s, nullptr);
   constexpr size_t kSizeWord = 4;
   xz_buf b = {in, 0, stream.size() + kSizeWord, out.data(), 0, out.size()};
@@ -223,7 +228,7 @@ TEST(XzInterface, DecodesAtTheGivenPositions) {
   in.insert(in.end(), stream.begin(), stream.end());
   bytes out(data.size() + 13, 0x77);
   xz_crc32_init();
-  xz_dec *s = xz_dec_init(XZ_SINGLE, 0);
+  xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
   ASSERT_NE(s, nullptr);
   xz_buf b = {in.data(), 7, in.size(), out.data(), 13, out.size()};
   EXPECT_EQ(xz_dec_run(s, &b), XZ_STREAM_END);
