@@ -6,6 +6,7 @@
 
 #include <libfdt.h>  // also declares strcmp, the runtime's in the image
 
+#include "boot/big_endian.h"
 #include "boot/tree_structure_check.h"
 
 namespace {
@@ -16,13 +17,6 @@ constexpr uint32_t no_start = 0xffffffff;
 constexpr uint32_t base_alignment_mask = 0x1fffff;  // 2 MiB
 constexpr uint32_t highest_alignable_start = 0xffe00000;
 constexpr int cell_bytes = 4;
-
-// Trees and property values are read byte by byte: a loader's pointer is not
-// trusted to be aligned, and unaligned word loads rotate before ARMv6.
-uint32_t load_be32(const void* at) {
-  const auto* b = static_cast<const uint8_t*>(at);
-  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-}
 
 uint32_t cell(const uint8_t* cells, uint32_t index) { return load_be32(cells + index * cell_bytes); }
 

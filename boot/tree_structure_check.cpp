@@ -2,6 +2,8 @@
 
 #include "boot/tree_structure_check.h"
 
+#include "boot/big_endian.h"
+
 namespace {
 
 constexpr uint32_t fdt_magic_word = 0xd00dfeed;
@@ -44,11 +46,6 @@ struct blob_blocks {
   const uint8_t* strings;
   uint32_t strings_size;
 };
-
-// Byte loads: a loader's pointer is not trusted to be aligned.
-uint32_t load_be32(const uint8_t* at) {
-  return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
-}
 
 bool block_inside(uint32_t offset, uint32_t size, uint32_t total) { return offset <= total && size <= total - offset; }
 

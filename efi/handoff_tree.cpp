@@ -4,6 +4,7 @@
 
 #include <libfdt.h>
 
+#include "boot/big_endian.h"
 #include "boot/tree_structure_check.h"
 #include "efi/config_tables.h"
 #include "efi/console.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+constexpr uint32_t totalsize_at = 4;  // the header's total size word
 constexpr uint32_t root_cells = 2;
 constexpr uint32_t tree_address_limit = 0xffffffff;  // anywhere in 32-bit address space
 constexpr uint32_t unwritten_word = 0xffffffff;
@@ -108,10 +110,7 @@ bool fill_tree(void* buffer, uint64_t initrd_addr, uint64_t initrd_size, const c
 
 }  // namespace
 
-uint32_t tree_total_size(const void* tree) {
-  const uint8_t* header = static_cast<const uint8_t*>(tree);
-  return (uint32_t{header[4]} << 24) | (uint32_t{header[5]} << 16) | (uint32_t{header[6]} << 8) | header[7];
-}
+uint32_t tree_total_size(const void* tree) { return load_be32(static_cast<const uint8_t*>(tree) + totalsize_at); }
 
 EFI_STATUS build_tree_and_exit_boot(EFI_HANDLE image, uint32_t* tree, uint64_t initrd_addr, uint64_t initrd_size,
                                     const char* command_line, const void* old_tree, uint32_t old_tree_length,
