@@ -570,6 +570,5 @@ processor_cache_table:
 	.global	cache_code_end
 	.hidden	cache_code_end
 cache_code_end:
-	.arch	armv5te
 
 	.section .note.GNU-stack, "", %progbits
