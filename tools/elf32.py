@@ -111,3 +111,10 @@ def thumb_marks(elf, section):
 def word(data, elf, section, address):
     s = elf["sections"][section]
     return struct.unpack_from("<I", data, s["offset"] + address - s["addr"])[0]
+
+
+def code_words(data, elf, section):
+    """(address, word) of every instruction word in the section's A32 spans."""
+    for start, end in code_spans(elf, section):
+        for at in range(start, end, 4):
+            yield at, word(data, elf, section, at)

@@ -64,10 +64,7 @@ def code_words(path):
         data = f.read()
     elf = elf32.read(data)
     text = next(s for s in elf["sections"] if s["name"] == ".text")
-    words = {}
-    for start, end in elf32.code_spans(elf, text["index"]):
-        for at in range(start, end, 4):
-            words[at] = elf32.word(data, elf, text["index"], at)
+    words = dict(elf32.code_words(data, elf, text["index"]))
     raw = data[text["offset"]:text["offset"] + text["size"]]
     return words, raw
 
