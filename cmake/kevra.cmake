@@ -12,6 +12,7 @@
 # to the pc in ARM state switches state as bx does.
 
 include(${CMAKE_CURRENT_LIST_DIR}/warnings.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/listed_directories.cmake)
 
 set(KEVRA_IMAGE_FLAGS
   -march=armv4 -marm -mfloat-abi=soft -mno-unaligned-access
