@@ -40,94 +40,28 @@ struct level_case {
 };
 
 TEST_F(EfiConsole, LevelsAgainstTheLimit) {
+  // clang-format off
   static const level_case cases[] = {
-      {7,
-       "\x01"
-       "3ERROR: x\n",
-       {u"EFI stub: ", u"ERROR: x\r\n"},
-       9},
-      {7,
-       "\x01"
-       "4WARNING: w\n",
-       {u"EFI stub: ", u"WARNING: w\r\n"},
-       11},
-      {7,
-       "\x01"
-       "6info\n",
-       {u"EFI stub: ", u"info\r\n"},
-       5},
-      {7,
-       "\x01"
-       "7DEBUG: y\n",
-       {},
-       0},
-      {10,
-       "\x01"
-       "7DEBUG: y\n",
-       {u"EFI stub: ", u"DEBUG: y\r\n"},
-       9},
-      {4,
-       "\x01"
-       "4WARNING: w\n",
-       {},
-       0},
-      {4,
-       "\x01"
-       "3ERROR: x\n",
-       {u"EFI stub: ", u"ERROR: x\r\n"},
-       9},
-      {1,
-       "\x01"
-       "0zero",
-       {u"EFI stub: ", u"zero"},
-       4},
-      {0,
-       "\x01"
-       "0zero",
-       {},
-       0},
-      {8,
-       "\x01"
-       "7DEBUG: y",
-       {u"EFI stub: ", u"DEBUG: y"},
-       8},
-      {10,
-       "\x01"
-       "5five",
-       {u"EFI stub: ", u"five"},
-       4},
-      {5,
-       "\x01"
-       "5five",
-       {},
-       0},
-      {-5,
-       "\x01"
-       "0zero",
-       {},
-       0},
-      {7,
-       "\x01"
-       "cmore\n",
-       {u"more\r\n"},
-       5},
-      {0,
-       "\x01"
-       "cmore\n",
-       {u"more\r\n"},
-       5},
-      {7,
-       "\x01"
-       "c",
-       {},
-       0},
-      {7,
-       "\x01"
-       "3",
-       {u"EFI stub: "},
-       0},
+      {7, "\x01" "3ERROR: x\n", {u"EFI stub: ", u"ERROR: x\r\n"}, 9},
+      {7, "\x01" "4WARNING: w\n", {u"EFI stub: ", u"WARNING: w\r\n"}, 11},
+      {7, "\x01" "6info\n", {u"EFI stub: ", u"info\r\n"}, 5},
+      {7, "\x01" "7DEBUG: y\n", {}, 0},
+      {10, "\x01" "7DEBUG: y\n", {u"EFI stub: ", u"DEBUG: y\r\n"}, 9},
+      {4, "\x01" "4WARNING: w\n", {}, 0},
+      {4, "\x01" "3ERROR: x\n", {u"EFI stub: ", u"ERROR: x\r\n"}, 9},
+      {1, "\x01" "0zero", {u"EFI stub: ", u"zero"}, 4},
+      {0, "\x01" "0zero", {}, 0},
+      {8, "\x01" "7DEBUG: y", {u"EFI stub: ", u"DEBUG: y"}, 8},
+      {10, "\x01" "5five", {u"EFI stub: ", u"five"}, 4},
+      {5, "\x01" "5five", {}, 0},
+      {-5, "\x01" "0zero", {}, 0},
+      {7, "\x01" "cmore\n", {u"more\r\n"}, 5},
+      {0, "\x01" "cmore\n", {u"more\r\n"}, 5},
+      {7, "\x01" "c", {}, 0},
+      {7, "\x01" "3", {u"EFI stub: "}, 0},
       {7, "\x01", {u"\x0001"}, 1},
   };
+  // clang-format on
   for (const level_case& c : cases) {
     fake_console_clear();
     print_level_limit = c.limit;
@@ -142,29 +76,15 @@ TEST_F(EfiConsole, TextsWithoutALevelPrintUnderEveryLimit) {
     std::u16string expected;
     int32_t result;
   };
+  // clang-format off
   static const unlevelled_case cases[] = {
       {"plain\n", u"plain\r\n", 6},
-      {"\x01"
-       "8text",
-       u"\x0001"
-       "8text",
-       6},
-      {"\x01"
-       "9x",
-       u"\x0001"
-       "9x",
-       3},
-      {"\x01"
-       "Ax",
-       u"\x0001"
-       "Ax",
-       3},
-      {"\x02"
-       "3x",
-       u"\x0002"
-       "3x",
-       3},
+      {"\x01" "8text", u"\x0001" "8text", 6},
+      {"\x01" "9x", u"\x0001" "9x", 3},
+      {"\x01" "Ax", u"\x0001" "Ax", 3},
+      {"\x02" "3x", u"\x0002" "3x", 3},
   };
+  // clang-format on
   for (int32_t limit = 0; limit <= 10; limit++) {
     print_level_limit = limit;
     for (const unlevelled_case& c : cases) {
@@ -259,6 +179,7 @@ std::u16string line_ends(size_t count) {
 }
 
 TEST_F(EfiConsole, ConsoleWriteSplitsIntoPieces) {
+  // clang-format off
   const piece_case cases[] = {
       {"empty", "", {}},
       {"carriage return and line feed", "\r\n", {u"\r\r\n"}},
@@ -272,16 +193,11 @@ TEST_F(EfiConsole, ConsoleWriteSplitsIntoPieces) {
       {"line feed at 125", std::string(124, 'a') + "\nb", {units(124) + u"\r\n", u"b"}},
       {"line feed at 127", std::string(126, 'a') + "\nb", {units(126), u"\r\nb"}},
       {"line feed last", std::string(125, 'a') + "\n", {units(125) + u"\r\n"}},
-      {"pair at 126",
-       std::string(125, 'a') + "\xf0\x9f\x98\x80"
-                               "b",
-       {units(125) + u"\U0001F600", u"b"}},
-      {"three-byte at 126",
-       std::string(125, 'a') + "\xe2\x82\xac"
-                               "b",
-       {units(125) + u"\u20ac", u"b"}},
+      {"pair at 126", std::string(125, 'a') + "\xf0\x9f\x98\x80" "b", {units(125) + u"\U0001F600", u"b"}},
+      {"three-byte at 126", std::string(125, 'a') + "\xe2\x82\xac" "b", {units(125) + u"\u20ac", u"b"}},
       {"only line feeds", std::string(64, '\n'), {line_ends(63), line_ends(1)}},
   };
+  // clang-format on
   for (const piece_case& c : cases) {
     fake_console_clear();
     console_write(c.text.c_str());
@@ -300,6 +216,7 @@ struct decode_case {
 };
 
 TEST_F(EfiConsole, Utf8DecodingTable) {
+  // clang-format off
   const decode_case cases[] = {
       // valid, shortest forms
       {"two bytes", "\xc3\xa9", u"\u00e9"},
@@ -317,15 +234,9 @@ TEST_F(EfiConsole, Utf8DecodingTable) {
       {"ascii", "A\x7f\x01", {0x0041, 0x007f, 0x0001}},
       // truncated sequences: the lead byte alone, the rest afresh
       {"lead alone", "\xc3", {0x00c3}},
-      {"lead then ascii",
-       "\xc3"
-       "A",
-       {0x00c3, 0x0041}},
+      {"lead then ascii", "\xc3" "A", {0x00c3, 0x0041}},
       {"three cut after two", "\xe2\x82", {0x00e2, 0x0082}},
-      {"three cut by ascii",
-       "\xe2\x82"
-       "A",
-       {0x00e2, 0x0082, 0x0041}},
+      {"three cut by ascii", "\xe2\x82" "A", {0x00e2, 0x0082, 0x0041}},
       {"four cut after three", "\xf0\x9f\x98", {0x00f0, 0x009f, 0x0098}},
       {"lead before line feed", "\xe2\n", {0x00e2, 0x000d, 0x000a}},
       {"lead before valid", "\xe2\xc3\xa9", {0x00e2, 0x00e9}},
@@ -347,6 +258,7 @@ TEST_F(EfiConsole, Utf8DecodingTable) {
       {"continuation alone", "\x80", {0x0080}},
       {"continuation run", "\xbf\x80", {0x00bf, 0x0080}},
   };
+  // clang-format on
   for (const decode_case& c : cases) {
     fake_console_clear();
     console_write(c.bytes.c_str());

@@ -96,125 +96,52 @@ struct int_case {
 };
 
 TEST(EfiFormatInteger, ThirtyTwoBitConversions) {
+  // clang-format off
   static const int_case cases[] = {
       // width, left and zero flags
-      {"%5d", -42, "  -42"},
-      {"%-5d", -42, "-42  "},
-      {"%05d", -42, "-0042"},
-      {"%-05d", 3, "3    "},
-      {"%0-5d", 3, "3    "},
-      {"%00005d", 3, "00003"},
-      {"%--5d|", 3, "3    |"},
-      {"%1d", 123, "123"},
-      {"%3u", 5, "  5"},
-      {"%3u", 12345, "12345"},
+      {"%5d", -42, "  -42"}, {"%-5d", -42, "-42  "}, {"%05d", -42, "-0042"},
+      {"%-05d", 3, "3    "}, {"%0-5d", 3, "3    "}, {"%00005d", 3, "00003"},
+      {"%--5d|", 3, "3    |"}, {"%1d", 123, "123"}, {"%3u", 5, "  5"}, {"%3u", 12345, "12345"},
       // sign flags
-      {"%+d", 7, "+7"},
-      {"% d", 7, " 7"},
-      {"%+ d", 7, "+7"},
-      {"% +d", 7, "+7"},
-      {"%+d", -7, "-7"},
-      {"% d", -7, "-7"},
-      {"%+05d", 3, "+0003"},
-      {"% 05d", 3, " 0003"},
-      {"%+u", 5, "5"},
-      {"% u", 5, "5"},
-      {"%+x", 5, "5"},
-      {"% o", 5, "5"},
-      {"%+i", 5, "+5"},
+      {"%+d", 7, "+7"}, {"% d", 7, " 7"}, {"%+ d", 7, "+7"}, {"% +d", 7, "+7"},
+      {"%+d", -7, "-7"}, {"% d", -7, "-7"}, {"%+05d", 3, "+0003"}, {"% 05d", 3, " 0003"},
+      {"%+u", 5, "5"}, {"% u", 5, "5"}, {"%+x", 5, "5"}, {"% o", 5, "5"}, {"%+i", 5, "+5"},
       // precision
-      {"%d", 0, "0"},
-      {"%.0d", 0, ""},
-      {"%.d", 0, ""},
-      {"%5.0d", 0, "     "},
-      {"%+.0d", 0, "+"},
-      {"% .0d", 0, " "},
-      {"%.0d", 1, "1"},
-      {"%.3d", 7, "007"},
-      {"%05.3d", 7, "  007"},
-      {"%8.3d", -5, "    -005"},
-      {"%-8.3d", -5, "-005    "},
-      {"%.05d", 12, "00012"},
-      {"%.1d", 123, "123"},
-      {"%.5x", 0xab, "000ab"},
-      {"%.0x", 0, ""},
-      {"%.0o", 0, ""},
-      {"%.0u", 0, ""},
+      {"%d", 0, "0"}, {"%.0d", 0, ""}, {"%.d", 0, ""}, {"%5.0d", 0, "     "},
+      {"%+.0d", 0, "+"}, {"% .0d", 0, " "}, {"%.0d", 1, "1"},
+      {"%.3d", 7, "007"}, {"%05.3d", 7, "  007"}, {"%8.3d", -5, "    -005"},
+      {"%-8.3d", -5, "-005    "}, {"%.05d", 12, "00012"}, {"%.1d", 123, "123"},
+      {"%.5x", 0xab, "000ab"}, {"%.0x", 0, ""}, {"%.0o", 0, ""}, {"%.0u", 0, ""},
       // alternate flag
-      {"%#x", 0, "0x0"},
-      {"%#.0x", 0, ""},
-      {"%#x", 255, "0xff"},
-      {"%#X", 255, "0XFF"},
-      {"%#o", 8, "010"},
-      {"%#o", 0, "0"},
-      {"%#.0o", 0, "0"},
-      {"%#010x", 255, "0x000000ff"},
-      {"%#5o", 8, "  010"},
-      {"%#5x", 1, "  0x1"},
-      {"%-#6x|", 1, "0x1   |"},
-      {"%#08o", 8, "00000010"},
-      {"%#.5x", 0xab, "0x000ab"},
-      {"%#.3o", 8, "010"},
-      {"%#.2o", 8, "010"},
-      {"%#.4o", 8, "0010"},
-      {"%#3.2x", 0, "0x00"},
-      {"%#d", 5, "5"},
-      {"%#i", -5, "-5"},
-      {"%#u", 5, "5"},
+      {"%#x", 0, "0x0"}, {"%#.0x", 0, ""}, {"%#x", 255, "0xff"}, {"%#X", 255, "0XFF"},
+      {"%#o", 8, "010"}, {"%#o", 0, "0"}, {"%#.0o", 0, "0"}, {"%#010x", 255, "0x000000ff"},
+      {"%#5o", 8, "  010"}, {"%#5x", 1, "  0x1"}, {"%-#6x|", 1, "0x1   |"},
+      {"%#08o", 8, "00000010"}, {"%#.5x", 0xab, "0x000ab"}, {"%#.3o", 8, "010"},
+      {"%#.2o", 8, "010"}, {"%#.4o", 8, "0010"}, {"%#3.2x", 0, "0x00"},
+      {"%#d", 5, "5"}, {"%#i", -5, "-5"}, {"%#u", 5, "5"},
       // conversions and plain 32-bit values
       {"%d", std::numeric_limits<int32_t>::min(), "-2147483648"},
       {"%d", std::numeric_limits<int32_t>::max(), "2147483647"},
-      {"%i", -1, "-1"},
-      {"%u", -1, "4294967295"},
-      {"%x", -1, "ffffffff"},
-      {"%X", static_cast<int32_t>(0xdeadbeef), "DEADBEEF"},
-      {"%x", static_cast<int32_t>(0xdeadbeef), "deadbeef"},
-      {"%o", -1, "37777777777"},
-      {"%o", 8, "10"},
-      {"%u", 1000000000, "1000000000"},
-      {"%u", 9999, "9999"},
-      {"%u", 10000, "10000"},
-      {"%u", 100000000, "100000000"},
-      {"%u", 65536, "65536"},
-      {"%d", 10, "10"},
+      {"%i", -1, "-1"}, {"%u", -1, "4294967295"}, {"%x", -1, "ffffffff"},
+      {"%X", static_cast<int32_t>(0xdeadbeef), "DEADBEEF"}, {"%x", static_cast<int32_t>(0xdeadbeef), "deadbeef"},
+      {"%o", -1, "37777777777"}, {"%o", 8, "10"}, {"%u", 1000000000, "1000000000"},
+      {"%u", 9999, "9999"}, {"%u", 10000, "10000"}, {"%u", 100000000, "100000000"},
+      {"%u", 65536, "65536"}, {"%d", 10, "10"},
       // length modifiers
-      {"%ld", -5, "-5"},
-      {"%lx", -1, "ffffffff"},
-      {"%lu", -1, "4294967295"},
-      {"%li", 9, "9"},
-      {"%hhd", 255, "-1"},
-      {"%hhd", 0x17f, "127"},
-      {"%hhd", 0x80, "-128"},
-      {"%hhu", 0x1ff, "255"},
-      {"%hhx", 0x1ab, "ab"},
-      {"%hho", 0x108, "10"},
-      {"%hhi", -129, "127"},
-      {"%hu", 65537, "1"},
-      {"%hd", 0x18000, "-32768"},
-      {"%hd", 0xffff, "-1"},
-      {"%hx", 0x12345, "2345"},
-      {"%hX", -1, "FFFF"},
-      {"%ho", 0x10008, "10"},
-      {"%.0hhu", 256, ""},
-      {"%.0hhu", 3, "3"},
+      {"%ld", -5, "-5"}, {"%lx", -1, "ffffffff"}, {"%lu", -1, "4294967295"}, {"%li", 9, "9"},
+      {"%hhd", 255, "-1"}, {"%hhd", 0x17f, "127"}, {"%hhd", 0x80, "-128"}, {"%hhu", 0x1ff, "255"},
+      {"%hhx", 0x1ab, "ab"}, {"%hho", 0x108, "10"}, {"%hhi", -129, "127"},
+      {"%hu", 65537, "1"}, {"%hd", 0x18000, "-32768"}, {"%hd", 0xffff, "-1"},
+      {"%hx", 0x12345, "2345"}, {"%hX", -1, "FFFF"}, {"%ho", 0x10008, "10"},
+      {"%.0hhu", 256, ""}, {"%.0hhu", 3, "3"},
       // characters: only the left flag acts
-      {"%c", 'A', "A"},
-      {"%+c", 'A', "A"},
-      {"%#c", 'A', "A"},
-      {"% c", 'A', "A"},
-      {"%05c", 'x', "    x"},
-      {"%5c", 'x', "    x"},
-      {"%-3c|", 'x', "x  |"},
-      {"%.0c", 'x', "x"},
-      {"%c", 0x141, "A"},
-      {"%hc", 0x141, "A"},
-      {"%hhc", 0x141, "A"},
-      {"%c", 0xe9, "\xe9"},
+      {"%c", 'A', "A"}, {"%+c", 'A', "A"}, {"%#c", 'A', "A"}, {"% c", 'A', "A"},
+      {"%05c", 'x', "    x"}, {"%5c", 'x', "    x"}, {"%-3c|", 'x', "x  |"}, {"%.0c", 'x', "x"},
+      {"%c", 0x141, "A"}, {"%hc", 0x141, "A"}, {"%hhc", 0x141, "A"}, {"%c", 0xe9, "\xe9"},
       // "%%" only without anything between
-      {"a%%b%d", 1, "a%b1"},
-      {"%d%%", 5, "5%"},
-      {"100%%", 0, "100%"},
+      {"a%%b%d", 1, "a%b1"}, {"%d%%", 5, "5%"}, {"100%%", 0, "100%"},
   };
+  // clang-format on
   for (const int_case& c : cases) EXPECT_EQ(format(c.fmt, c.value), c.expected) << "format " << c.fmt;
 }
 
@@ -225,6 +152,7 @@ struct int64_case {
 };
 
 TEST(EfiFormatInteger, SixtyFourBitConversions) {
+  // clang-format off
   static const int64_case cases[] = {
       {"%lld", 0x8000000000000000ull, "-9223372036854775808"},
       {"%llu", ~0ull, "18446744073709551615"},
@@ -247,6 +175,7 @@ TEST(EfiFormatInteger, SixtyFourBitConversions) {
       {"%.22llo", 1, "0000000000000000000001"},
       {"%#llo", ~0ull, "01777777777777777777777"},
   };
+  // clang-format on
   for (const int64_case& c : cases) EXPECT_EQ(format(c.fmt, c.value), c.expected) << "format " << c.fmt;
 }
 
@@ -257,24 +186,16 @@ struct pointer_case {
 };
 
 TEST(EfiFormatInteger, Pointers) {
+  // clang-format off
   static const pointer_case cases[] = {
-      {"%p", 0x1234, "00001234"},
-      {"%#p", 0x1234, "0x00001234"},
-      {"%p", 0, "00000000"},
-      {"%#p", 0, "0x00000000"},
-      {"%.2p", 0x1234, "1234"},
-      {"%.0p", 0, ""},
-      {"%#.0p", 0, ""},
-      {"%12p", 0xabc, "    00000abc"},
-      {"%-12p|", 0xabc, "00000abc    |"},
-      {"%012p", 0xabc, "000000000abc"},
-      {"%#012p", 0xabc, "0x0000000abc"},
-      {"%+p", 0xabc, "00000abc"},
-      {"%p", 0xdeadbeef, "deadbeef"},
-      {"%.10p", 0x1, "0000000001"},
-      {"%hhp", 0x1234, "00001234"},
-      {"%hp", 0x12345, "00012345"},
+      {"%p", 0x1234, "00001234"}, {"%#p", 0x1234, "0x00001234"}, {"%p", 0, "00000000"},
+      {"%#p", 0, "0x00000000"}, {"%.2p", 0x1234, "1234"}, {"%.0p", 0, ""}, {"%#.0p", 0, ""},
+      {"%12p", 0xabc, "    00000abc"}, {"%-12p|", 0xabc, "00000abc    |"},
+      {"%012p", 0xabc, "000000000abc"}, {"%#012p", 0xabc, "0x0000000abc"},
+      {"%+p", 0xabc, "00000abc"}, {"%p", 0xdeadbeef, "deadbeef"}, {"%.10p", 0x1, "0000000001"},
+      {"%hhp", 0x1234, "00001234"}, {"%hp", 0x12345, "00012345"},
   };
+  // clang-format on
   for (const pointer_case& c : cases)
     EXPECT_EQ(format(c.fmt, reinterpret_cast<void*>(c.value)), c.expected) << "format " << c.fmt;
   // Whatever the modifier, "p" takes one 32-bit argument.
@@ -294,12 +215,15 @@ struct star_case {
 };
 
 TEST(EfiFormatField, StarWidthAndPrecision) {
+  // clang-format off
   static const star_case cases[] = {
-      {"%*d|", -4, 1, "1   |"},   {"%.*d", -2, 5, "5"},      {"%*d", 4, 1, "   1"},     {"%0*d|", -4, 1, "1   |"},
-      {"%0*d", 4, 1, "0001"},     {"%.*d", 0, 0, ""},        {"%.*d", 3, 7, "007"},     {"%0.*d", -1, 7, "7"},
-      {"%05.*d", -1, 7, "00007"}, {"%05.*d", 2, 7, "   07"}, {"%*c|", -3, 'z', "z  |"}, {"%-*d|", 3, 1, "1  |"},
-      {"%-*d|", -3, 1, "1  |"},   {"%*x", 0, 10, "a"},
+      {"%*d|", -4, 1, "1   |"}, {"%.*d", -2, 5, "5"}, {"%*d", 4, 1, "   1"},
+      {"%0*d|", -4, 1, "1   |"}, {"%0*d", 4, 1, "0001"}, {"%.*d", 0, 0, ""},
+      {"%.*d", 3, 7, "007"}, {"%0.*d", -1, 7, "7"}, {"%05.*d", -1, 7, "00007"},
+      {"%05.*d", 2, 7, "   07"}, {"%*c|", -3, 'z', "z  |"}, {"%-*d|", 3, 1, "1  |"},
+      {"%-*d|", -3, 1, "1  |"}, {"%*x", 0, 10, "a"},
   };
+  // clang-format on
   for (const star_case& c : cases) EXPECT_EQ(format(c.fmt, c.star, c.value), c.expected) << "format " << c.fmt;
   EXPECT_EQ(format("%*.*d", 6, 3, 7), "   007");
   EXPECT_EQ(format("%.*s", 2, "abc"), "ab");
@@ -313,37 +237,20 @@ struct string_case {
 };
 
 TEST(EfiFormatString, ByteStrings) {
+  // clang-format off
   static const string_case cases[] = {
-      {"%s", nullptr, "(null)"},
-      {"%.5s", nullptr, ""},
-      {"%.6s", nullptr, "(null)"},
-      {"%.0s", nullptr, ""},
-      {"%.7s", nullptr, "(null)"},
-      {"%8s", nullptr, "  (null)"},
-      {"%-8s|", nullptr, "(null)  |"},
-      {"%3.2s|", nullptr, "   |"},
-      {"%ls", nullptr, "(null)"},
-      {"%.5ls", nullptr, ""},
-      {"%.6ls", nullptr, "(null)"},
-      {"%05s", "x", "    x"},
-      {"%+s", "x", "x"},
-      {"%#s", "x", "x"},
-      {"% s", "x", "x"},
-      {"%.2s", "abc", "ab"},
-      {"%.0s", "abc", ""},
-      {"%.3s", "abc", "abc"},
-      {"%.9s", "abc", "abc"},
-      {"%s", "", ""},
-      {"%3s", "", "   "},
-      {"%-4s|", "ab", "ab  |"},
-      {"%2s", "abcd", "abcd"},
-      {"%hs", "abc", "abc"},
-      {"%hhs", "abc", "abc"},
-      {"%lls", "abc", "abc"},
-      {"%s", "\xc3\xa9\xff", "\xc3\xa9\xff"},
-      {"%.1s", "\xc3\xa9", "\xc3"},
+      {"%s", nullptr, "(null)"}, {"%.5s", nullptr, ""}, {"%.6s", nullptr, "(null)"},
+      {"%.0s", nullptr, ""}, {"%.7s", nullptr, "(null)"}, {"%8s", nullptr, "  (null)"},
+      {"%-8s|", nullptr, "(null)  |"}, {"%3.2s|", nullptr, "   |"},
+      {"%ls", nullptr, "(null)"}, {"%.5ls", nullptr, ""}, {"%.6ls", nullptr, "(null)"},
+      {"%05s", "x", "    x"}, {"%+s", "x", "x"}, {"%#s", "x", "x"}, {"% s", "x", "x"},
+      {"%.2s", "abc", "ab"}, {"%.0s", "abc", ""}, {"%.3s", "abc", "abc"}, {"%.9s", "abc", "abc"},
+      {"%s", "", ""}, {"%3s", "", "   "}, {"%-4s|", "ab", "ab  |"}, {"%2s", "abcd", "abcd"},
+      {"%hs", "abc", "abc"}, {"%hhs", "abc", "abc"}, {"%lls", "abc", "abc"},
+      {"%s", "\xc3\xa9\xff", "\xc3\xa9\xff"}, {"%.1s", "\xc3\xa9", "\xc3"},
       {"<%s>", "a%db", "<a%db>"},
   };
+  // clang-format on
   for (const string_case& c : cases) EXPECT_EQ(format(c.fmt, c.value), c.expected) << "format " << c.fmt;
 }
 
@@ -354,11 +261,9 @@ struct utf16_case {
 };
 
 TEST(EfiFormatString, Utf16StringsBecomeUtf8) {
+  // clang-format off
   static const utf16_case cases[] = {
-      {"%ls",
-       {0xd800, 0x0041},
-       "\xef\xbf\xbd"
-       "A"},
+      {"%ls", {0xd800, 0x0041}, "\xef\xbf\xbd" "A"},
       {"%ls", {0xdbff, 0xdfff}, "\xf4\x8f\xbf\xbf"},
       {"%ls", {0xd83d, 0xde00}, "\xf0\x9f\x98\x80"},
       {"%.3ls", {0xd83d, 0xde00}, ""},
@@ -371,16 +276,10 @@ TEST(EfiFormatString, Utf16StringsBecomeUtf8) {
       {"%ls", {0xd800}, "\xef\xbf\xbd"},
       {"%ls", {0xdc00, 0xd800}, "\xef\xbf\xbd\xef\xbf\xbd"},
       {"%ls", {0xd800, 0xd800, 0xdc00}, "\xef\xbf\xbd\xf0\x90\x80\x80"},
-      {"%.4ls",
-       {0xd800, 0x0041},
-       "\xef\xbf\xbd"
-       "A"},
+      {"%.4ls", {0xd800, 0x0041}, "\xef\xbf\xbd" "A"},
       {"%.3ls", {0xd800, 0x0041}, ""},
       {"%.3ls", {0xdc00, 0x0041}, "\xef\xbf\xbd"},
-      {"%.5ls",
-       {0x0061, 0x20ac, 0x0062, 0x0063},
-       "a\xe2\x82\xac"
-       "b"},
+      {"%.5ls", {0x0061, 0x20ac, 0x0062, 0x0063}, "a\xe2\x82\xac" "b"},
       {"%.3ls", {0x0061, 0x20ac}, "a"},
       {"%.0ls", {0x0061}, ""},
       {"%ls", {}, ""},
@@ -389,6 +288,7 @@ TEST(EfiFormatString, Utf16StringsBecomeUtf8) {
       {"%-4.2ls|", {0x0061, 0x0062, 0x0063}, "ab  |"},
       {"%hls", {0x0061}, ""},  // after "h" the "l" is read as the conversion
   };
+  // clang-format on
   for (const utf16_case& c : cases) EXPECT_EQ(format(c.fmt, c.value.c_str()), c.expected) << "format " << c.fmt;
 }
 
@@ -399,21 +299,14 @@ struct wide_char_case {
 };
 
 TEST(EfiFormatString, Utf16Characters) {
+  // clang-format off
   static const wide_char_case cases[] = {
-      {"%lc", 0x20ac, "\xe2\x82\xac"},
-      {"%.0lc", 0x20ac, "\xe2\x82\xac"},
-      {"%.1lc", 0x20ac, "\xe2\x82\xac"},
-      {"%lc", 0, ""},
-      {"%3lc|", 0, "   |"},
-      {"%lc", 0x41, "A"},
-      {"%lc", 0x120ac, "\xe2\x82\xac"},
-      {"%lc", 0xd800, "\xef\xbf\xbd"},
-      {"%lc", 0xdc00, "\xef\xbf\xbd"},
-      {"%4lc", 0xe9, "  \xc3\xa9"},
-      {"%-4lc|", 0xe9, "\xc3\xa9  |"},
-      {"%hc", 0x20ac, "\xac"},
-      {"%llc", 0x20ac, "\xac"},
+      {"%lc", 0x20ac, "\xe2\x82\xac"}, {"%.0lc", 0x20ac, "\xe2\x82\xac"}, {"%.1lc", 0x20ac, "\xe2\x82\xac"},
+      {"%lc", 0, ""}, {"%3lc|", 0, "   |"}, {"%lc", 0x41, "A"}, {"%lc", 0x120ac, "\xe2\x82\xac"},
+      {"%lc", 0xd800, "\xef\xbf\xbd"}, {"%lc", 0xdc00, "\xef\xbf\xbd"}, {"%4lc", 0xe9, "  \xc3\xa9"},
+      {"%-4lc|", 0xe9, "\xc3\xa9  |"}, {"%hc", 0x20ac, "\xac"}, {"%llc", 0x20ac, "\xac"},
   };
+  // clang-format on
   for (const wide_char_case& c : cases) EXPECT_EQ(format(c.fmt, c.value), c.expected) << "format " << c.fmt;
 }
 
@@ -423,12 +316,14 @@ struct stop_case {
 };
 
 TEST(EfiFormatStop, UnknownConversionEndsTheOutput) {
+  // clang-format off
   static const stop_case cases[] = {
-      {"a%zub", "a"},  {"a%fb", "a"},  {"a%nb", "a"},  {"a%Lub", "a"},  {"a%5%b", "a"},  {"a%", "a"},
-      {"a%jd", "a"},   {"a%td", "a"},  {"a%qd", "a"},  {"a%hhhd", "a"}, {"a%llld", "a"}, {"a%lhd", "a"},
-      {"a%-%b", "a"},  {"a%.%b", "a"}, {"a%5", "a"},   {"a%-", "a"},    {"a%.", "a"},    {"a%ll", "a"},
-      {"a%%b", "a%b"}, {"%", ""},      {"ab%e", "ab"}, {"a%Sb", "a"},   {"a%Db", "a"},   {"a% ", "a"},
+      {"a%zub", "a"}, {"a%fb", "a"}, {"a%nb", "a"}, {"a%Lub", "a"}, {"a%5%b", "a"}, {"a%", "a"},
+      {"a%jd", "a"}, {"a%td", "a"}, {"a%qd", "a"}, {"a%hhhd", "a"}, {"a%llld", "a"}, {"a%lhd", "a"},
+      {"a%-%b", "a"}, {"a%.%b", "a"}, {"a%5", "a"}, {"a%-", "a"}, {"a%.", "a"}, {"a%ll", "a"},
+      {"a%%b", "a%b"}, {"%", ""}, {"ab%e", "ab"}, {"a%Sb", "a"}, {"a%Db", "a"}, {"a% ", "a"},
   };
+  // clang-format on
   for (const stop_case& c : cases) {
     char buf[16];
     memset(buf, untouched, sizeof buf);
